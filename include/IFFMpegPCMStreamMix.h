@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+#include "TovimarCallbacks.h"
+#include "TovimarTypes.h"
+
+namespace TovimarInterface {
+
+class IFFMpegPCMStreamMix : public IUnknown {
+public:
+    virtual int Init(ErrorCallback errorCallback, const WAVEFORMATEXTENSIBLE formats[],
+                     const uint8_t singleChannelSource[], int channelCopyMode, int streams, int outChannels,
+                     int outSampleFormat, int outSampleRate) = 0;
+    virtual int Write(int stream, const uint8_t* data, int bytes, PCMSinkCallback sink, void* context) = 0;
+};
+
+}  // namespace TovimarInterface

@@ -1,0 +1,144 @@
+// The process-wide encoder instance: one output file at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/thread/mutex.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/fifo.h>
+#include <libswresample/swresample.h>
+}
+
+#include "ITovimar.h"
+#include "TovimarOpenParams.h"
+#include "encoders/CExternalEncoder.h"
+#include "instance/CLibraryEncoder.h"
+#include "platform/WinTypes.h"
+
+using TovimarInterface::ErrorCallback;
+using TovimarInterface::ITovimar;
+using TovimarInterface::TovimarOpenParams;
+using TovimarInterface::VideoPlanes;
+
+class CTovimar final : public ITovimar {
+public:
+    // The one instance of the process, constructed on first use (also by a NULL out-pointer).
+    static CTovimar& Instance();
+
+    // IUnknown: nothing is counted; the instance lives until the library is unloaded.
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // Opening and closing (CTovimarOpen.cpp).
+    int Open(ErrorCallback errorCallback, const char* fileName, const TovimarOpenParams* params) override;
+    void Close() override;
+
+    // Video (CTovimarVideo.cpp).
+    int EncodeImage(int frameIndex, uint8_t* bgr24) override;
+    int WritePacket(int pts, const uint8_t* data, int size, int keyFrame) override;
+    int EncodeAVFrame(int pts, AVFrame* frame) override;
+    int EncodePlanes(int pts, const VideoPlanes* planes) override;
+
+    // Audio (CTovimarAudio.cpp).
+    int WriteAudio(const uint8_t* pcm, int bytes) override;
+    int WriteAudioPlanar(const uint8_t* left, const uint8_t* right, int bytes) override;
+
+    // Accessors (CTovimar.cpp).
+    uint8_t* GetSourceBuffer() override;
+    uint32_t GetAudioMs() override;
+    void SetMaxAudioMs(uint32_t ms) override;
+    void GetAudioStreamFormat(int* channels, int* sampleFormat, int* sampleRate) override;
+    int64_t GetBytesWritten() override;
+    AVFrame* AllocFrame(int width, int height) override;
+    void FreeFrame(AVFrame* frame) override;
+
+    // Image conversion and flipping (CTovimarImage.cpp).
+    int ImageConv(const uint8_t* src, AVFrame* dst, int srcWidth, int srcHeight, int dstWidth, int dstHeight,
+                  int srcStride, int dstStride, int srcFormat, int dstFormat, int swsflags) override;
+    int FlipImage(uint8_t* src, uint8_t* dst, int width, int height, int format, int unused, int srcStep,
+                  int dstStep) override;
+
+    // Encoder probes (CTovimarProbe.cpp).
+    int ProbeEncoder(int kind, int* ok) override;
+
+    uint32_t GetVideoFrameCount() override;
+
+    // Writes one packet of the video stream (time stamps in the codec's time base);
+    // used by the Quick Sync pipeline while Close drains it. Always true.
+    static bool write_video_packet(AVPacket* packet, CTovimar* owner);
+
+    // Host identifier maps (CTovimarCodecMaps.cpp); they report through errorCallback_.
+    AVCodecID video_codec_id_to_AVCodecID(int id, uint32_t codecTag, const struct AVCodecTag* const* tagTable);
+    AVCodecID audio_codec_id_to_AVCodecID(int id);
+
+private:
+    CTovimar();
+    ~CTovimar();
+    CTovimar(const CTovimar&) = delete;
+    CTovimar& operator=(const CTovimar&) = delete;
+
+    // Reports in the "%ls (error=%d)[\r\n<captured line>]" form through errorCallback_.
+    void Report(const wchar_t* text, int code);
+
+    // Stream and encoder set-up (CTovimarStreams.cpp).
+    AVStream* add_video_stream(AVFormatContext* context, AVCodecID codecId, bool copyMode, int threadCount);
+    AVStream* add_audio_stream(AVFormatContext* context, AVCodecID codecId);
+    int open_video(AVStream* videoStream);
+    int open_audio(AVStream* audioStream);
+    int open_audio_resampler(int mode, const WAVEFORMATEX* inputFormat);
+    void flush_encoders();
+
+    // Audio helpers (CTovimarAudio.cpp).
+    int limit_audio_duration(int bytes);
+    int encode_and_write_audio(const uint8_t* left, const uint8_t* right, int bytes);
+
+    std::string fileName_;
+    const AVOutputFormat* outputFormat_ = nullptr;
+    AVFormatContext* formatContext_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    AVStream* videoStream_ = nullptr;
+    // Streams carry no codec context in this media library: the instance owns one per stream.
+    AVCodecContext* videoCodecContext_ = nullptr;
+    AVCodecContext* audioCodecContext_ = nullptr;
+    // Set when the video encoder is one of the library's own codec records.
+    std::unique_ptr<CLibraryEncoder> videoLibraryEncoder_;
+    SwrContext* swrContext_ = nullptr;
+    AVFifo* avFifoAudioData_ = nullptr;
+    AVFifo* leftFifo_ = nullptr;
+    AVFifo* rightFifo_ = nullptr;
+    int inputSampleFormat_ = 0;
+    int inputChannels_ = 0;
+    int inputSampleRate_ = 0;
+    int codecFrameBytes_ = 0;
+    uint8_t** resampledData_ = nullptr;
+    int resampledLinesize_ = 0;
+    int maxResampledSamples_ = 0;
+    int outputChannels_ = 0;
+    uint8_t* chunkBuffer_ = nullptr;
+    int inputBitsPerSample_ = 0;
+    // Counters are read without the lock while the feeding threads update them.
+    std::atomic<uint32_t> videoFrameCount_{0};
+    std::atomic<uint32_t> inputBytesPerSecond_{0};
+    std::atomic<uint64_t> acceptedAudioBytes_{0};
+    std::atomic<int64_t> videoBytes_{0};
+    std::atomic<int64_t> audioBytes_{0};
+    std::atomic<int64_t> extradataBytes_{0};
+    std::atomic<uint32_t> audioMs_{0};
+    std::atomic<uint32_t> maxAudioMs_{0};
+    AVFrame* yuvFrame = nullptr;
+    AVFrame* audioFrame_ = nullptr;
+    AVFrame* sourceFrame_ = nullptr;
+    uint8_t* audioSamples_ = nullptr;
+    boost::mutex writeMutex_;
+    TovimarOpenParams params_{};
+    std::atomic<int> opened_{0};
+    ErrorCallback errorCallback_ = nullptr;
+    CExternalEncoder* externalEncoder_ = nullptr;
+};

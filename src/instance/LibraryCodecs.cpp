@@ -1,0 +1,6 @@
+#include "instance/LibraryCodecs.h"
+
+#include "instance/CCodecRegistry.h"
+
+void RegisterLibraryCodecs() {
+}

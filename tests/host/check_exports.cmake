@@ -1,0 +1,18 @@
+# Lists the library's defined dynamic symbols and checks they are the five factories.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(expected CreateFFMpegBGR24Scale CreateFFMpegImageScale CreateFFMpegPCMStreamMix CreateFFMpegPaletteHelper
+    CreateTovimarInstance)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported symbols: ${names}\nexpected: ${expected}")
+endif()
+message(STATUS "exports: ${names}")
