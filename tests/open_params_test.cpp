@@ -2,7 +2,10 @@
 
 #include <cstddef>
 
+#include <cstring>
+
 #include "TovimarOpenParams.h"
+#include "instance/ParamText.h"
 
 using TovimarInterface::TovimarOpenParams;
 
@@ -78,4 +81,15 @@ TEST(OpenParams, PlatformRecordsKeepTheirPackedSizes) {
     EXPECT_EQ(offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask), 20u);
     EXPECT_EQ(offsetof(WAVEFORMATEXTENSIBLE, SubFormat), 24u);
     EXPECT_EQ(sizeof(GUID), 16u);
+}
+
+TEST(OpenParams, TextFieldsAreReadWithinTheirWidths) {
+    TovimarOpenParams p{};
+    std::memcpy(p.nvencPreset, "slow", 5);
+    EXPECT_EQ(FieldText(p.nvencPreset), "slow");
+    std::memset(p.nvencLevel, '4', sizeof p.nvencLevel);  // unterminated: five characters, no more
+    p.nvencGpu = '9';
+    EXPECT_EQ(FieldText(p.nvencLevel), "44444");
+    std::memset(p.nvencProfile, 'h', sizeof p.nvencProfile);
+    EXPECT_EQ(FieldText(p.nvencProfile), std::string(32, 'h'));
 }
