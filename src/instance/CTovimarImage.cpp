@@ -1,5 +1,119 @@
 #include "instance/CTovimar.h"
 
-// Image conversion and flipping: not built yet.
-int CTovimar::ImageConv(const uint8_t*, AVFrame*, int, int, int, int, int, int, int, int, int) { return 0; }
-int CTovimar::FlipImage(uint8_t*, uint8_t*, int, int, int, int, int, int) { return 0; }
+#include <memory>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "instance/CodecIdMaps.h"
+#include "instance/ErrorReport.h"
+#include "platform/IppColor.h"
+
+using namespace TovimarInterface;
+
+namespace {
+
+// Equal sizes: one colour conversion of the kit. 1 when it reports success.
+int ConvertEqualSize(const uint8_t* src, AVFrame* dst, int width, int height, int srcStride, int dstStride,
+                     int srcFormat, int dstFormat) {
+    const IppiSize region{width, height};
+    IppStatus status = ippStsBadArgErr;
+    if (dstFormat == IMAGE_FORMAT_YUV420P) {
+        if (dst == nullptr) return 0;
+        uint8_t* const* planes = dst->data;
+        const int* steps = dst->linesize;
+        switch (srcFormat) {
+        case IMAGE_FORMAT_RGBA:
+            // The kit writes Cr before Cb: hand it the planes swapped so that Cb lands in plane 1.
+            status = IppConvertRGBAToYVU420(src, srcStride, planes[0], planes[2], planes[1], steps[0], steps[2],
+                                            steps[1], region);
+            break;
+        case IMAGE_FORMAT_BGRA:
+            status = IppConvertBGRAToYUV420(src, srcStride, planes[0], planes[1], planes[2], steps[0], steps[1],
+                                            steps[2], region);
+            break;
+        case IMAGE_FORMAT_BGR24:
+            status = IppConvertBGR24ToYUV420(src, srcStride, planes[0], planes[1], planes[2], steps[0], steps[1],
+                                             steps[2], region);
+            break;
+        case IMAGE_FORMAT_RGB24:
+            status = IppConvertRGB24ToYUV420(src, srcStride, planes[0], planes[1], planes[2], steps[0], steps[1],
+                                             steps[2], region);
+            break;
+        default: return 0;
+        }
+    } else if (dstFormat == IMAGE_FORMAT_RGB24) {
+        // An RGB24 target is a packed buffer, not a frame.
+        uint8_t* out = reinterpret_cast<uint8_t*>(dst);
+        switch (srcFormat) {
+        case IMAGE_FORMAT_YUY2: status = IppConvertYUY2ToRGB24(src, srcStride, out, dstStride, region); break;
+        case IMAGE_FORMAT_NV12_IPP: {
+            // One contiguous block: Y rows of `width` bytes, then the interleaved Cb,Cr rows.
+            const uint8_t* chroma = src ? src + static_cast<ptrdiff_t>(width) * height : nullptr;
+            status = IppConvertNV12ToRGB24(src, width, chroma, width, out, dstStride, region);
+            break;
+        }
+        default: return 0;
+        }
+    } else {
+        return 0;
+    }
+    return status == ippStsNoErr ? 1 : 0;
+}
+
+struct SwsContextFree {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+}  // namespace
+
+int CTovimar::ImageConv(const uint8_t* src, AVFrame* dst, int srcWidth, int srcHeight, int dstWidth, int dstHeight,
+                        int srcStride, int dstStride, int srcFormat, int dstFormat, int swsflags) {
+    if (srcWidth == dstWidth && srcHeight == dstHeight && dstFormat != IMAGE_FORMAT_NV12) {
+        return ConvertEqualSize(src, dst, dstWidth, dstHeight, srcStride, dstStride, srcFormat, dstFormat);
+    }
+
+    // Scaled path: a scaler context for this one call.
+    const AVPixelFormat sourceFormat = pixel_format_id_to_AVPixelFormat(srcFormat);
+    const AVPixelFormat targetFormat = pixel_format_id_to_AVPixelFormat(dstFormat);
+    // This media library aborts the process on a missing format instead of yielding no context.
+    if (sourceFormat == AV_PIX_FMT_NONE || targetFormat == AV_PIX_FMT_NONE) return 0;
+    std::unique_ptr<SwsContext, SwsContextFree> scaler(sws_getContext(
+        srcWidth, srcHeight, sourceFormat, dstWidth, dstHeight, targetFormat, swsflags, nullptr, nullptr, nullptr));
+    if (!scaler) return 0;
+    if (targetFormat != AV_PIX_FMT_YUV420P && targetFormat != AV_PIX_FMT_NV12) {
+        report_bare(errorCallback_, L"ImageConv: Found a bug");
+        return 0;
+    }
+    // Only one source plane is handed over: a planar source would lack its chroma planes.
+    if (sourceFormat == AV_PIX_FMT_YUV420P || sourceFormat == AV_PIX_FMT_NV12) return 0;
+    if (src == nullptr || dst == nullptr || dst->data[0] == nullptr || dst->data[1] == nullptr ||
+        (targetFormat == AV_PIX_FMT_YUV420P && dst->data[2] == nullptr)) {
+        return 0;
+    }
+    const uint8_t* const sourcePlanes[4] = {src, nullptr, nullptr, nullptr};
+    const int sourceSteps[4] = {srcStride, 0, 0, 0};
+    const int rows = sws_scale(scaler.get(), sourcePlanes, sourceSteps, 0, srcHeight, dst->data, dst->linesize);
+    return rows > 0 ? 1 : 0;
+}
+
+int CTovimar::FlipImage(uint8_t* src, uint8_t* dst, int width, int height, int format, int, int srcStep,
+                        int dstStep) {
+    const IppiSize region{width, height};
+    IppStatus status = ippStsBadArgErr;
+    switch (format) {
+    case IMAGE_FORMAT_RGBA:
+    case IMAGE_FORMAT_BGRA:
+        status = dst ? IppMirror4Channel(src, srcStep, dst, dstStep, region, ippAxsHorizontal)
+                     : IppMirror4ChannelInPlace(src, srcStep, region, ippAxsHorizontal);
+        break;
+    case IMAGE_FORMAT_BGR24:
+    case IMAGE_FORMAT_RGB24:
+        status = dst ? IppMirror3Channel(src, srcStep, dst, dstStep, region, ippAxsHorizontal)
+                     : IppMirror3ChannelInPlace(src, srcStep, region, ippAxsHorizontal);
+        break;
+    default: return 0;
+    }
+    return status == ippStsNoErr ? 1 : 0;
+}
