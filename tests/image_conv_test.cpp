@@ -406,6 +406,15 @@ TEST(ImageConvScaled, Refusals) {
                   0);
         EXPECT_TRUE(AllGuard(frame->data[0], static_cast<size_t>(frame->linesize[0]) * kHeight / 2));
     }
+    // Sizes the scaler cannot take.
+    FramePtr frame = MakeFrame(AV_PIX_FMT_YUV420P, kWidth / 2, kHeight / 2);
+    EXPECT_EQ(Tovimar()->ImageConv(picture.data(), frame.get(), kWidth, kHeight, 0, 0, kWidth * 3, 0,
+                                   IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P, SWS_BILINEAR),
+              0);
+    EXPECT_EQ(Tovimar()->ImageConv(picture.data(), frame.get(), -kWidth, kHeight, kWidth / 2, kHeight / 2,
+                                   kWidth * 3, 0, IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P, SWS_BILINEAR),
+              0);
+    EXPECT_TRUE(AllGuard(frame->data[0], static_cast<size_t>(frame->linesize[0]) * kHeight / 2));
     // No frame to scale into.
     EXPECT_EQ(Tovimar()->ImageConv(picture.data(), nullptr, kWidth, kHeight, kWidth / 2, kHeight / 2, kWidth * 3, 0,
                                    IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P, SWS_BILINEAR),
