@@ -255,7 +255,7 @@ TEST_F(PcmStreamEncoderTest, ChannelMaskSelectsLayout) {
     EXPECT_EQ(ReportLog::Count(), 0u);
 }
 
-TEST_F(PcmStreamEncoderTest, HostileFormatsAreRefusedWithReport) {
+TEST_F(PcmStreamEncoderTest, HostileFormats) {
     struct Case {
         const char* name;
         WAVEFORMATEXTENSIBLE format;
@@ -265,6 +265,8 @@ TEST_F(PcmStreamEncoderTest, HostileFormatsAreRefusedWithReport) {
     const Case cases[] = {
         // Four mask bits for two channels would make the resampler read past each chunk.
         {"mask with more channels", Format(2, 48000, 16, true, 0x33), 2, AV_SAMPLE_FMT_FLTP, 48000, nullptr},
+        {"mask with fewer channels", Format(2, 48000, 16, true, 0x4), 2, AV_SAMPLE_FMT_FLTP, 48000, nullptr},
+        {"extensible without mask", Format(2, 48000, 16, true, 0), 2, AV_SAMPLE_FMT_FLTP, 48000, nullptr},
         {"zero channels", Format(0, 48000, 16), 2, AV_SAMPLE_FMT_FLTP, 48000,
          L"Unsupported input format: nChannels"},
         {"24-bit", Format(2, 48000, 24), 2, AV_SAMPLE_FMT_FLTP, 48000, L"Unsupported input format: wBitsPerSample"},
@@ -277,7 +279,8 @@ TEST_F(PcmStreamEncoderTest, HostileFormatsAreRefusedWithReport) {
         {"output rate 0", Format(2, 48000, 16), 2, AV_SAMPLE_FMT_FLTP, 0, L"Unsupported output format"},
         {"too many channels", Format(200, 48000, 16), 2, AV_SAMPLE_FMT_FLTP, 48000, L"Failed to swr_init\r\n"},
     };
-    std::vector<uint8_t> input(200 * 2 * 4096, 0x11);
+    const std::vector<uint8_t> input = SineS16(200 * 1024, 48000, 440.0);
+    const Converted plainStereo = Convert(input, 0, AV_SAMPLE_FMT_FLTP, 48000);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ReportLog::Clear();
@@ -287,10 +290,14 @@ TEST_F(PcmStreamEncoderTest, HostileFormatsAreRefusedWithReport) {
         SinkLog log;
         const int written = c->Write(input.data(), static_cast<int>(input.size()), SinkLog::Sink, &log);
         if (k.expect == nullptr) {
-            // The mask is set aside: the default stereo layout converts the stream.
+            // The mask is set aside: the stream converts as plain stereo, each chunk
+            // read as the two channels it has.
             EXPECT_EQ(ok, 1);
             EXPECT_EQ(written, 1);
             EXPECT_EQ(ReportLog::Count(), 0u);
+            EXPECT_EQ(log.sizes, plainStereo.sizes);
+            EXPECT_TRUE(log.left == plainStereo.left);
+            EXPECT_TRUE(log.right == plainStereo.right);
             continue;
         }
         EXPECT_EQ(ok, 0);
