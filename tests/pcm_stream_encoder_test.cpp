@@ -14,7 +14,7 @@ extern "C" {
 
 #include "convert/CFFMpegPCMStreamEncoder.h"
 #include "instance/ErrorReport.h"
-#include "instance/SampleBuffers.h"
+#include "instance/SampleArrays.h"
 #include "pcm_stream_fixtures.h"
 #include "support/ReportLog.h"
 
@@ -25,6 +25,11 @@ using pcmtest::SineS16;
 using pcmtest::SinkLog;
 
 namespace {
+
+void FreeArrays(uint8_t*** planes) {
+    av_freep(&(*planes)[0]);
+    av_freep(planes);
+}
 
 struct Converter {
     CFFMpegPCMStreamEncoder* p = new CFFMpegPCMStreamEncoder();
@@ -61,7 +66,7 @@ Converted Convert(const std::vector<uint8_t>& input, size_t block, int outFormat
 
 }  // namespace
 
-TEST(SampleBuffersTest, PlanarAndPackedBuffers) {
+TEST(SampleArraysTest, PlanarAndPackedBuffers) {
     struct Case {
         AVSampleFormat format;
         int channels, samples;
@@ -82,19 +87,17 @@ TEST(SampleBuffersTest, PlanarAndPackedBuffers) {
             std::memset(planes[i], 0x5A, static_cast<size_t>(planeBytes));  // every plane is writable
             if (i > 0) { EXPECT_GE(planes[i] - planes[i - 1], planeBytes); }
         }
-        free_samples_array_and_data(&planes);
-        EXPECT_EQ(planes, nullptr);
+        FreeArrays(&planes);
     }
 }
 
-TEST(SampleBuffersTest, RefusedSizeLeavesPointerArrayToFree) {
+TEST(SampleArraysTest, RefusedSizeLeavesPointerArrayToFree) {
     uint8_t** planes = nullptr;
     int linesize = 0;
     EXPECT_LT(alloc_samples_array_and_data(&planes, &linesize, 2, 0, AV_SAMPLE_FMT_FLTP), 0);
     ASSERT_NE(planes, nullptr);
     EXPECT_EQ(planes[0], nullptr);
-    free_samples_array_and_data(&planes);  // the leak check of the sanitizer build watches this
-    EXPECT_EQ(planes, nullptr);
+    FreeArrays(&planes);  // the leak check of the sanitizer build watches this
 }
 
 TEST_F(PcmStreamEncoderTest, ChunkingDoesNotChangeOutput) {

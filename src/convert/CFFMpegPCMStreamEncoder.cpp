@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "instance/ErrorReport.h"
-#include "instance/SampleBuffers.h"
+#include "instance/SampleArrays.h"
 #include "platform/GuidText.h"
 #include "platform/WideFormat.h"
 
@@ -59,7 +59,8 @@ void ReportUnsupported(ErrorCallback callback, const wchar_t* what, const WAVEFO
 void CFFMpegPCMStreamEncoder::FifoDeleter::operator()(AVFifo* fifo) const { av_fifo_freep2(&fifo); }
 void CFFMpegPCMStreamEncoder::SwrDeleter::operator()(SwrContext* context) const { swr_free(&context); }
 void CFFMpegPCMStreamEncoder::PlanesDeleter::operator()(uint8_t** planes) const {
-    free_samples_array_and_data(&planes);
+    av_freep(&planes[0]);  // one block of sample data starting at plane 0
+    av_freep(&planes);
 }
 void CFFMpegPCMStreamEncoder::BufferDeleter::operator()(uint8_t* buffer) const { av_free(buffer); }
 
