@@ -120,6 +120,12 @@ const ContainerCase kContainers[] = {
     {"flv1_mp3_flv", "a.flv", VIDEO_CODEC_FLV1, AUDIO_CODEC_MP3, true, AV_CODEC_ID_FLV1, AV_CODEC_ID_MP3, false},
     {"gif_gif", "a.gif", VIDEO_CODEC_GIF, AUDIO_CODEC_NONE, false, AV_CODEC_ID_GIF, AV_CODEC_ID_NONE, false},
     {"mpeg4_flac_mkv", "a.mkv", VIDEO_CODEC_MPEG4, AUDIO_CODEC_FLAC, true, AV_CODEC_ID_MPEG4, AV_CODEC_ID_FLAC, false},
+    {"openh264_aac_mp4", "a.mp4", VIDEO_CODEC_H264_OPENH264, AUDIO_CODEC_AAC, true, AV_CODEC_ID_H264, AV_CODEC_ID_AAC,
+     false},
+    {"openh264_aac_mkv", "a.mkv", VIDEO_CODEC_H264_OPENH264, AUDIO_CODEC_AAC, true, AV_CODEC_ID_H264, AV_CODEC_ID_AAC,
+     false},
+    {"openh264_mp3_avi", "a.avi", VIDEO_CODEC_H264_OPENH264, AUDIO_CODEC_MP3, true, AV_CODEC_ID_H264, AV_CODEC_ID_MP3,
+     true},
     {"aac_m4a", "a.m4a", VIDEO_CODEC_NONE, AUDIO_CODEC_AAC, true, AV_CODEC_ID_NONE, AV_CODEC_ID_AAC, false},
 };
 
