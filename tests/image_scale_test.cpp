@@ -133,6 +133,13 @@ std::vector<ResizeCase> ResizeCases() {
                          const int along[4] = {0, 50, 150, 200};
                          return c == 3 ? 7 * y : along[x];
                      })});
+    // Only the height changes: columns are filtered, the horizontal axis copies.
+    cases.push_back({"HeightOnlyC3", 3, 2, 3, 4, 3,
+                     Pixels(3, 2, 3, [](int x, int y, int c) { return c == 0 ? 30 * x + 1 : c == 1 ? 200 * y : 9; }),
+                     Pixels(3, 4, 3, [](int x, int y, int c) {
+                         const int along[4] = {0, 50, 150, 200};
+                         return c == 0 ? 30 * x + 1 : c == 1 ? along[y] : 9;
+                     })});
     return cases;
 }
 

@@ -94,6 +94,14 @@ IppStatus ResizeLinear(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
     if (srcStep < static_cast<int64_t>(spec->src.width) * C || dstStep < static_cast<int64_t>(dstSize.width) * C)
         return ippStsStepErr;
 
+    if (spec->src.width == dstSize.width && spec->src.height == dstSize.height) {
+        // Nothing to interpolate: every sample lands on a source sample.
+        const size_t row = static_cast<size_t>(dstSize.width) * C;
+        for (int y = 0; y < dstSize.height; ++y)
+            std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstStep, src + static_cast<ptrdiff_t>(y) * srcStep, row);
+        return ippStsNoErr;
+    }
+
     const Tap* columns = ColumnTaps(spec);
     const Tap* rows = RowTaps(spec);
     const size_t samples = static_cast<size_t>(dstSize.width) * C;
