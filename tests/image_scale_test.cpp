@@ -223,15 +223,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InitFault{"ZeroWidth", 0, 4, 8, 8, 12, 24, 3, L"Failed to ippiResizeGetSize_8u (error=-6)"},
         InitFault{"NegativeTargetHeight", 4, 4, 8, -8, 12, 24, 3, L"Failed to ippiResizeGetSize_8u (error=-6)"},
-        InitFault{"TwoChannels", 4, 4, 8, 8, 8, 16, 2,
-                  L"CFFMpegImageScale::Init: 2 channels (3 or 4 are supported) (error=0)"},
-        InitFault{"OneChannel", 4, 4, 8, 8, 4, 8, 1,
-                  L"CFFMpegImageScale::Init: 1 channels (3 or 4 are supported) (error=0)"},
+        InitFault{"NoChannels", 4, 4, 8, 8, 8, 16, 0,
+                  L"CFFMpegImageScale::Init: 0 channels (1 to 4 are accepted) (error=0)"},
+        InitFault{"FiveChannels", 4, 4, 8, 8, 20, 40, 5,
+                  L"CFFMpegImageScale::Init: 5 channels (1 to 4 are accepted) (error=0)"},
         InitFault{"SourceStepShort", 4, 4, 8, 8, 11, 24, 3,
                   L"CFFMpegImageScale::Init: step shorter than a row (11, 24 for 4x3, 8x3) (error=0)"},
         InitFault{"TargetStepShort", 4, 4, 8, 8, 16, 31, 4,
                   L"CFFMpegImageScale::Init: step shorter than a row (16, 31 for 4x4, 8x4) (error=0)"}),
     [](const auto& info) { return info.param.name; });
+
+// Two bytes per pixel set up, but only 3- and 4-byte pixels are resized: Resize refuses quietly.
+TEST_F(ResizerTest, ImageScaleTwoChannelsInitialisesButDoesNotResize) {
+    auto scale = MakeImageScale();
+    ASSERT_EQ(scale->Init(ReportLog::Callback, 4, 4, 8, 8, 8, 16, 2), 1);
+    std::vector<uint8_t> src(64, 1), dst(128, 2);
+    EXPECT_EQ(scale->Resize(dst.data(), src.data()), 0);
+    EXPECT_EQ(dst, std::vector<uint8_t>(128, 2));
+    EXPECT_EQ(ReportLog::Count(), 0u);
+}
 
 TEST_F(ResizerTest, ImageScaleResizeRefusesNullAndMissingInit) {
     auto scale = MakeImageScale();

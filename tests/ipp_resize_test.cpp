@@ -50,7 +50,8 @@ TEST_F(IppResizeTest, SizeQueriesRefuseWhatIsNotSupported) {
     EXPECT_EQ(ippiResizeGetSize_8u(src_, dst_, ippLinear, 1, &specSize, &initSize), ippStsBadArgErr);
     EXPECT_EQ(ippiResizeLinearInit_8u(src_, dst_, nullptr), ippStsNullPtrErr);
 
-    EXPECT_EQ(ippiResizeGetBufferSize_8u(spec_.get(), dst_, 2, &bufferSize), ippStsBadArgErr);
+    EXPECT_EQ(ippiResizeGetBufferSize_8u(spec_.get(), dst_, 5, &bufferSize), ippStsBadArgErr);
+    EXPECT_EQ(ippiResizeGetBufferSize_8u(spec_.get(), dst_, 0, &bufferSize), ippStsBadArgErr);
     EXPECT_EQ(ippiResizeGetBufferSize_8u(spec_.get(), {4, 4}, 4, &bufferSize), ippStsSizeErr);
     EXPECT_EQ(ippiResizeGetBufferSize_8u(spec_.get(), dst_, 4, nullptr), ippStsNullPtrErr);
     std::vector<uint8_t> blank(256, 0);  // never initialised

@@ -20,8 +20,9 @@ int CFFMpegImageScale::Init(ErrorCallback errorCallback, int srcWidth, int srcHe
         report_error(errorCallback_, L"Failed to ippiResizeGetSize_8u", status);
         return 0;
     }
-    if (channels != 3 && channels != 4) {
-        report_errorf(errorCallback_, 0, L"CFFMpegImageScale::Init: %d channels (3 or 4 are supported)", channels);
+    // Counts of 1 to 4 bytes per pixel set up; Resize runs for 3 and 4 only.
+    if (channels < 1 || channels > 4) {
+        report_errorf(errorCallback_, 0, L"CFFMpegImageScale::Init: %d channels (1 to 4 are accepted)", channels);
         return 0;
     }
     if (srcStep < static_cast<int64_t>(srcWidth) * channels || dstStep < static_cast<int64_t>(dstWidth) * channels) {

@@ -162,7 +162,7 @@ IppStatus ippiResizeGetBufferSize_8u(const IppiResizeSpec_32f* spec, IppiSize ds
                                      int* bufferSize) {
     if (spec == nullptr || bufferSize == nullptr) return ippStsNullPtrErr;
     if (spec->magic != kMagic) return ippStsBadArgErr;
-    if (numChannels != 1 && numChannels != 3 && numChannels != 4) return ippStsBadArgErr;
+    if (numChannels < 1 || numChannels > 4) return ippStsBadArgErr;
     if (dstSize.width != spec->dst.width || dstSize.height != spec->dst.height) return ippStsSizeErr;
     // Two horizontally filtered rows.
     int64_t bytes = 2 * static_cast<int64_t>(dstSize.width) * numChannels * static_cast<int64_t>(sizeof(uint32_t));
