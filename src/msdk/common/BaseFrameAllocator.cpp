@@ -11,6 +11,14 @@ mfxStatus BaseFrameAllocator::CheckRequestType(mfxFrameAllocRequest* request) {
     return MFX_ERR_NONE;
 }
 
+mfxStatus BaseFrameAllocator::CheckVideoMemoryRequestType(mfxFrameAllocRequest* request) {
+    if (request == nullptr) return MFX_ERR_NULL_PTR;
+    if ((request->Type & MEMTYPE_FROM_MASK) == 0) return MFX_ERR_UNSUPPORTED;
+    if ((request->Type & (MFX_MEMTYPE_VIDEO_MEMORY_DECODER_TARGET | MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET)) == 0)
+        return MFX_ERR_UNSUPPORTED;
+    return MFX_ERR_NONE;
+}
+
 mfxStatus BaseFrameAllocator::AllocFrames(mfxFrameAllocRequest* request, mfxFrameAllocResponse* response) {
     if (request == nullptr || response == nullptr || request->NumFrameSuggested == 0)
         return MFX_ERR_MEMORY_ALLOC;

@@ -35,6 +35,10 @@ protected:
         mfxU16 type;
     };
 
+    // The test of the video-memory allocators: a source component and a video-memory
+    // target (decoder or processor).
+    static mfxStatus CheckVideoMemoryRequestType(mfxFrameAllocRequest* request);
+
     // Both mids arrays set, same first id, same frame count.
     static bool IsSameResponse(const mfxFrameAllocResponse& a, const mfxFrameAllocResponse& b);
 
