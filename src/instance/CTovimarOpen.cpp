@@ -197,6 +197,7 @@ void CTovimar::Close() {
     if (resampledData_) av_freep(&resampledData_[0]);
     av_freep(&resampledData_);
     av_freep(&chunkBuffer_);
+    std::vector<uint8_t>().swap(planeScratch_);
 
     if (formatContext_) {
         if (!(formatContext_->oformat->flags & AVFMT_NOFILE)) avio_closep(&formatContext_->pb);
