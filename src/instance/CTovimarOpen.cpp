@@ -51,6 +51,9 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
     formatContext_ = nullptr;
     videoStream_ = audioStream_ = nullptr;
     videoCodecContext_ = audioCodecContext_ = nullptr;
+    // Like the pointers here, a record state left by an Open without Close is dropped,
+    // never used again.
+    (void)videoLibraryEncoder_.release();
     externalEncoder_ = nullptr;
     yuvFrame = audioFrame_ = sourceFrame_ = nullptr;
     audioSamples_ = nullptr;
