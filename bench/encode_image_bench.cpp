@@ -2,11 +2,13 @@
 // ffmpeg command line encoding the same raw frames with the same codec settings
 // (fixed quality, GOP, one thread each). Prints frames per second of both and the ratio.
 //
-//   bench_encode_image_bench [--frames N] [--distinct N] [--dir DIR]
+//   bench_encode_image_bench [--frames N] [--distinct N] [--rounds N] [--dir DIR]
 //
 // The command line reads the frames from a raw bgr24 file (written first and read once so
 // that it sits in the page cache); the library gets the same frames from memory, as a host
-// hands over captured pictures.
+// hands over captured pictures. The two run by turns for several rounds, and the best
+// round of each counts (the machine may be shared).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,15 +52,16 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 240, distinct = 60;
+    int frames = 240, distinct = 60, rounds = 3;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "tovimar_bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--frames") frames = std::atoi(argv[i + 1]);
         else if (a == "--distinct") distinct = std::atoi(argv[i + 1]);
+        else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
         else if (a == "--dir") dir = argv[i + 1];
     }
-    if (frames <= 0 || distinct <= 0 || frames % distinct != 0) {
+    if (frames <= 0 || distinct <= 0 || frames % distinct != 0 || rounds <= 0) {
         std::fprintf(stderr, "--frames must be a positive multiple of --distinct\n");
         return 2;
     }
@@ -105,32 +108,39 @@ int main(int argc, char** argv) {
     p.audioCodecId = AUDIO_CODEC_NONE;
     p.threadCount = 1;
 
-    std::filesystem::remove(ours);
-    auto start = Clock::now();
-    if (t->Open(OnError, ours.c_str(), &p) != 1) return 1;
-    for (int i = 0; i < frames; ++i)
-        if (t->EncodeImage(i, pictures[static_cast<size_t>(i % distinct)].data()) != 1) return 1;
-    t->Close();
-    const double oursSeconds = Seconds(start, Clock::now());
-    const uint32_t written = t->GetVideoFrameCount();
-
     char command[2048];
     std::snprintf(command, sizeof command,
                   "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 -s %dx%d -r %d "
                   "-stream_loop %d -i '%s' -threads 1 -filter_threads 1 -c:v mpeg4 -q:v %d -g %d '%s'",
                   kWidth, kHeight, kFps, frames / distinct - 1, raw.c_str(), kQuality, kKeySeconds * kFps,
                   theirs.c_str());
-    start = Clock::now();
-    int status = std::system(command);
-    const double theirsSeconds = Seconds(start, Clock::now());
-    if (status != 0) {
-        std::fprintf(stderr, "the ffmpeg command line failed (%d): %s\n", status, command);
-        return 1;
+    double oursSeconds = 1e30, theirsSeconds = 1e30;
+    uint32_t written = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove(ours);
+        auto start = Clock::now();
+        if (t->Open(OnError, ours.c_str(), &p) != 1) return 1;
+        for (int i = 0; i < frames; ++i)
+            if (t->EncodeImage(i, pictures[static_cast<size_t>(i % distinct)].data()) != 1) return 1;
+        t->Close();
+        const double a = Seconds(start, Clock::now());
+        written = t->GetVideoFrameCount();
+
+        start = Clock::now();
+        int status = std::system(command);
+        const double b = Seconds(start, Clock::now());
+        if (status != 0) {
+            std::fprintf(stderr, "the ffmpeg command line failed (%d): %s\n", status, command);
+            return 1;
+        }
+        std::printf("  round %d: library %.1f fps, command line %.1f fps\n", round + 1, frames / a, frames / b);
+        oursSeconds = std::min(oursSeconds, a);
+        theirsSeconds = std::min(theirsSeconds, b);
     }
 
     const double oursFps = frames / oursSeconds, theirsFps = frames / theirsSeconds;
-    std::printf("EncodeImage path, %dx%d BGR24 to MPEG-4 part 2 (q %d, GOP %d, 1 thread), %d frames\n", kWidth,
-                kHeight, kQuality, kKeySeconds * kFps, frames);
+    std::printf("EncodeImage path, %dx%d BGR24 to MPEG-4 part 2 (q %d, GOP %d, 1 thread), %d frames, best of %d\n",
+                kWidth, kHeight, kQuality, kKeySeconds * kFps, frames, rounds);
     std::printf("  libTovimar EncodeImage : %8.1f fps  (%u packets, %ju bytes)\n", oursFps, written,
                 static_cast<uintmax_t>(std::filesystem::file_size(ours)));
     std::printf("  ffmpeg command line    : %8.1f fps  (%ju bytes)\n", theirsFps,
