@@ -17,6 +17,19 @@ struct PacketDeleter {
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
+constexpr int kChunkBytes = 4096;
+// Results of resample_and_encode besides the converted sample count.
+constexpr int kEncodeFailed = -1;
+constexpr int kResamplerFailed = -2;
+
+// The planar form in which the resampler and WriteAudioPlanar deliver samples for a codec
+// format: 16-bit planes for a 16-bit codec, float planes for a 32-bit integer codec.
+AVSampleFormat PlaneFormat(AVSampleFormat codecFormat) {
+    if (codecFormat == AV_SAMPLE_FMT_S16) return AV_SAMPLE_FMT_S16P;
+    if (codecFormat == AV_SAMPLE_FMT_S32) return AV_SAMPLE_FMT_FLTP;
+    return codecFormat;
+}
+
 }  // namespace
 
 int CTovimar::encode_audio(const AVFrame* frame, bool report) {
@@ -58,23 +71,6 @@ int CTovimar::encode_audio(const AVFrame* frame, bool report) {
     }
     return result;
 }
-
-namespace {
-
-constexpr int kChunkBytes = 4096;
-// Results of resample_and_encode besides the converted sample count.
-constexpr int kEncodeFailed = -1;
-constexpr int kResamplerFailed = -2;
-
-// The planar form in which the resampler and WriteAudioPlanar deliver samples for a codec
-// format: 16-bit planes for a 16-bit codec, float planes for a 32-bit integer codec.
-AVSampleFormat PlaneFormat(AVSampleFormat codecFormat) {
-    if (codecFormat == AV_SAMPLE_FMT_S16) return AV_SAMPLE_FMT_S16P;
-    if (codecFormat == AV_SAMPLE_FMT_S32) return AV_SAMPLE_FMT_FLTP;
-    return codecFormat;
-}
-
-}  // namespace
 
 int32_t CTovimar::float_to_s32_sample(float sample) {
     if (std::isnan(sample)) return 0;
