@@ -56,9 +56,8 @@ double Snr(const std::vector<float>& decoded, const std::vector<float>& left, co
 
 }  // namespace
 
-// Disabled until the instance's planar audio feeding (Open with an audio stream,
-// WriteAudioPlanar) is built; drop the prefix then.
-TEST(PcmStreamMixToAac, DISABLED_MixedPlanesDecodeBackToTheMix) {
+// The mixer's planes go straight into WriteAudioPlanar of an AAC file.
+TEST(PcmStreamMixToAac, MixedPlanesDecodeBackToTheMix) {
     ReportLog::Clear();
     ITovimar* instance = nullptr;
     CreateTovimarInstance(&instance);
