@@ -15,8 +15,10 @@ extern "C" {
 }
 
 #include "Tovimar.h"
+#include "support/ReportLog.h"
 
 using namespace TovimarInterface;
+using testsupport::ReportLog;
 
 namespace {
 
@@ -378,9 +380,46 @@ TEST(ImageConvScaled, Nv12TargetAtEqualSize) {
     }
 }
 
+// The scaled path reports through the callback of the latest Open; a failed Open that got
+// past its argument checks installs it.
+class ImageConvReports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TovimarOpenParams params{};
+        params.videoCodecId = VIDEO_CODEC_MPEG4;
+        params.audioCodecId = AUDIO_CODEC_NONE;
+        ReportLog::Clear();
+        EXPECT_EQ(Tovimar()->Open(ReportLog::Callback, "no-container-for.this-extension", &params), 0);
+        Tovimar()->Close();
+        // The failed Open reported through the callback, so it is installed.
+        ASSERT_GE(ReportLog::Count(), 1u);
+        ReportLog::Clear();
+    }
+};
+
+TEST_F(ImageConvReports, UnsupportedTargetIsReportedBare) {
+    constexpr int kWidth = 32, kHeight = 16;
+    std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * 4 * kHeight, 0x80);
+    std::vector<uint8_t> target(static_cast<size_t>(kWidth) * 2 * 4 * kHeight, kGuard);
+    for (int dstFormat : {IMAGE_FORMAT_RGBA, IMAGE_FORMAT_BGRA, IMAGE_FORMAT_BGR24}) {
+        SCOPED_TRACE(dstFormat);
+        FramePtr frame(av_frame_alloc());
+        frame->data[0] = target.data();
+        frame->linesize[0] = kWidth * 2 * 4;
+        EXPECT_EQ(Tovimar()->ImageConv(picture.data(), frame.get(), kWidth, kHeight, kWidth * 2, kHeight,
+                                       kWidth * 4, 0, IMAGE_FORMAT_RGBA, dstFormat, SWS_BILINEAR),
+                  0);
+        frame->data[0] = nullptr;
+        const std::vector<std::wstring> reports = ReportLog::Take();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0], L"ImageConv: Found a bug");
+    }
+    EXPECT_TRUE(AllGuard(target.data(), target.size()));
+}
+
 // Sources the scaler cannot take, and planar sources (only one source plane is handed
-// over), convert nothing.
-TEST(ImageConvScaled, Refusals) {
+// over), convert nothing and report nothing.
+TEST_F(ImageConvReports, ScaledRefusalsAreSilent) {
     constexpr int kWidth = 32, kHeight = 16;
     std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * 4 * kHeight * 2, 0x80);
     struct Case {
@@ -405,6 +444,7 @@ TEST(ImageConvScaled, Refusals) {
                                        kWidth * 4, kWidth * 3, c.srcFormat, c.dstFormat, c.swsflags),
                   0);
         EXPECT_TRUE(AllGuard(frame->data[0], static_cast<size_t>(frame->linesize[0]) * kHeight / 2));
+        EXPECT_EQ(ReportLog::Count(), 0u);
     }
     // Sizes the scaler cannot take.
     FramePtr frame = MakeFrame(AV_PIX_FMT_YUV420P, kWidth / 2, kHeight / 2);
@@ -423,6 +463,7 @@ TEST(ImageConvScaled, Refusals) {
     EXPECT_EQ(Tovimar()->ImageConv(picture.data(), empty.get(), kWidth, kHeight, kWidth / 2, kHeight / 2, kWidth * 3,
                                    0, IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P, SWS_BILINEAR),
               0);
+    EXPECT_EQ(ReportLog::Count(), 0u);
 }
 
 // FlipImage turns packed pictures upside down, in place or into a second buffer, and
