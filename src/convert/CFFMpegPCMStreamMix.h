@@ -1,16 +1,77 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/lock_types.hpp>
+#include <boost/thread/mutex.hpp>
+
+extern "C" {
+#include <libavutil/fifo.h>
+}
+
 #include "IFFMpegPCMStreamMix.h"
 #include "platform/CUnknownImpl.h"
 
 using TovimarInterface::ErrorCallback;
 using TovimarInterface::PCMSinkCallback;
 
-// PCM converter and mixer (not built yet: Init refuses).
+class CFFMpegPCMStreamEncoder;
+
+// Converts one or two PCM capture streams into two output planes. With one stream
+// the converted blocks go straight to the host's sink; with two, each stream's
+// converted planes wait in FIFOs of their own and are mixed sample by sample into
+// blocks of 4096 bytes per plane, delivered on the thread that writes stream 0.
 class CFFMpegPCMStreamMix final : public CUnknownImpl<CFFMpegPCMStreamMix, TovimarInterface::IFFMpegPCMStreamMix> {
 public:
-    int Init(ErrorCallback, const WAVEFORMATEXTENSIBLE[], const uint8_t[], int, int, int, int, int) override {
-        return 0;
-    }
-    int Write(int, const uint8_t*, int, PCMSinkCallback, void*) override { return 0; }
+    static constexpr int kFifoBytes = 960000;
+    static constexpr int kBlockBytes = 4096;  // per plane
+
+    CFFMpegPCMStreamMix();
+    CFFMpegPCMStreamMix(const CFFMpegPCMStreamMix&) = delete;
+    CFFMpegPCMStreamMix& operator=(const CFFMpegPCMStreamMix&) = delete;
+    ~CFFMpegPCMStreamMix();
+
+    int Init(ErrorCallback errorCallback, const WAVEFORMATEXTENSIBLE formats[], const uint8_t singleChannelSource[],
+             int channelCopyMode, int streams, int outChannels, int outSampleFormat, int outSampleRate) override;
+    int Write(int stream, const uint8_t* data, int bytes, PCMSinkCallback sink, void* context) override;
+
+    // Mix block b into block a in place, kBlockBytes bytes each, saturating.
+    static void MixS16P(uint8_t* a, const uint8_t* b);
+    static void MixS32P(uint8_t* a, const uint8_t* b);
+    static void MixFLTP(uint8_t* a, const uint8_t* b);
+
+private:
+    struct FifoDeleter {
+        void operator()(AVFifo* fifo) const { av_fifo_freep2(&fifo); }
+    };
+    struct ConverterRelease {
+        void operator()(CFFMpegPCMStreamEncoder* converter) const;
+    };
+    using Fifo = std::unique_ptr<AVFifo, FifoDeleter>;
+
+    // Context of StreamSink: which mixer and which stream's FIFOs.
+    struct StreamTarget {
+        CFFMpegPCMStreamMix* mixer;
+        int stream;
+    };
+
+    static void StreamSink(const uint8_t* left, const uint8_t* right, int bytes, void* context);
+    void AppendToStream(int stream, const uint8_t* left, const uint8_t* right, int bytes);
+    void Reset();
+
+    boost::mutex mixMutex_;
+    int outputSampleFormat_ = -1;
+    Fifo leftFifos_[2];
+    Fifo rightFifos_[2];
+    int streamCount_ = 0;
+    std::unique_ptr<CFFMpegPCMStreamEncoder, ConverterRelease> converters_[2];
+    alignas(16) uint8_t mixLeft_[2][kBlockBytes];
+    alignas(16) uint8_t mixRight_[2][kBlockBytes];
+
+    StreamTarget targets_[2];
+    ErrorCallback errorCallback_ = nullptr;
+    int outputBytesPerSample_ = 1;
+    bool dropping_[2] = {false, false};  // guarded by mixMutex_: a full FIFO was reported
 };

@@ -1,16 +1,211 @@
 #include "encoders/COpenH264Encoder.h"
 
-// Not built yet: Init refuses.
-COpenH264Encoder::~COpenH264Encoder() { Close(); }
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
-void COpenH264Encoder::Close() {}
-
-bool COpenH264Encoder::Encode(AVPacket*, const AVFrame*, int* gotPacket) {
-    if (gotPacket) *gotPacket = 0;
-    return false;
+extern "C" {
+#include <libavutil/mem.h>
 }
 
-bool COpenH264Encoder::Init(ErrorCallback, int, int, int, int, int, bool, int, AVCodecContext*) { return false; }
+#include "instance/ErrorReport.h"
 
-float QpFactorAbs(float value) { return value < 0 ? -value : value; }
+namespace {
+
+// Pictures up to this many pixels are encoded on one thread; larger ones on
+// the caller's thread count, at most kMaxThreads.
+constexpr int64_t kSingleThreadPixels = 40000;
+constexpr int kMaxThreads = 8;
+
+int LayerBytes(const SLayerBSInfo& layer) {
+    int bytes = 0;
+    for (int i = 0; i < layer.iNalCount; ++i) bytes += layer.pNalLengthInByte[i];
+    return bytes;
+}
+
+}  // namespace
+
+COpenH264Encoder::~COpenH264Encoder() { Close(); }
+
+void COpenH264Encoder::Close() {
+    if (encoder_ == nullptr) return;
+    WelsDestroySVCEncoder(encoder_);
+    encoder_ = nullptr;
+}
+
+void COpenH264Encoder::ApplySettings(SEncParamExt& params, int width, int height, int frameRate, int threads,
+                                     int intraPeriod, int qp) {
+    params.iUsageType = CAMERA_VIDEO_REAL_TIME;
+    params.iPicWidth = width;
+    params.iPicHeight = height;
+    params.iTargetBitrate = 0;
+    params.iRCMode = RC_OFF_MODE;  // constant QP
+    params.fMaxFrameRate = static_cast<float>(frameRate);
+    params.iTemporalLayerNum = 0;
+    params.iSpatialLayerNum = 1;
+
+    SSpatialLayerConfig& layer = params.sSpatialLayers[0];
+    layer.iVideoWidth = width;
+    layer.iVideoHeight = height;
+    layer.fFrameRate = static_cast<float>(frameRate);
+    layer.iSpatialBitrate = 0;
+    layer.iMaxSpatialBitrate = 0;
+    layer.uiProfileIdc = PRO_BASELINE;
+    layer.uiLevelIdc = LEVEL_UNKNOWN;  // chosen by the encoder
+    layer.iDLayerQp = qp;
+    layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
+    layer.sSliceArgument.uiSliceNum = 0;  // the encoder picks the count
+    layer.sSliceArgument.uiSliceSizeConstraint = 1500;
+
+    params.iComplexityMode = LOW_COMPLEXITY;
+    params.uiIntraPeriod = static_cast<unsigned int>(intraPeriod);
+    params.iNumRefFrame = -1;  // automatic
+    params.eSpsPpsIdStrategy = CONSTANT_ID;
+    params.bPrefixNalAddingCtrl = false;
+    params.bEnableSSEI = false;
+    params.bSimulcastAVC = false;
+    params.iPaddingFlag = 0;
+    params.iEntropyCodingModeFlag = 0;  // CAVLC
+    params.bEnableFrameSkip = false;
+    params.iMaxBitrate = 0;
+    params.iMaxQp = 51;
+    params.iMinQp = 0;
+    params.uiMaxNalSize = 0;
+    params.bEnableLongTermReference = false;
+    params.iLTRRefNum = 0;
+    params.iLtrMarkPeriod = 30;
+
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    const int threadCount = pixels <= kSingleThreadPixels ? 1 : (threads <= kMaxThreads ? threads : kMaxThreads);
+    params.iMultipleThreadIdc = static_cast<unsigned short>(threadCount);
+
+    params.iLoopFilterDisableIdc = 1;  // deblocking off
+    params.iLoopFilterAlphaC0Offset = 0;
+    params.iLoopFilterBetaOffset = 0;
+    params.bEnableDenoise = false;
+    params.bEnableBackgroundDetection = false;
+    params.bEnableAdaptiveQuant = false;
+    params.bEnableFrameCroppingFlag = true;
+    params.bEnableSceneChangeDetect = false;
+    params.bIsLosslessLink = false;
+}
+
+bool COpenH264Encoder::Init(ErrorCallback errorCallback, int width, int height, int frameRate, int threads,
+                            int intraPeriod, bool globalHeader, int qp, AVCodecContext* codecContext) {
+    if (errorCallback == nullptr) return false;
+    Close();
+    globalHeader_ = globalHeader;
+    errorCallback_ = errorCallback;
+
+    int result = WelsCreateSVCEncoder(&encoder_);
+    if (result != 0) {
+        report_error(errorCallback_, L"Failed to WelsCreateSVCEncoder", result);
+        return false;
+    }
+
+    SEncParamExt params;
+    std::memset(&params, 0, sizeof params);
+    result = encoder_->GetDefaultParams(&params);
+    if (result != 0) {
+        report_error(errorCallback_, L"Failed to encoder_->GetDefaultParams", result);
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    ApplySettings(params, width, height, frameRate, threads, intraPeriod, qp);
+
+    result = encoder_->InitializeExt(&params);
+    if (result != 0) {
+        report_error(errorCallback_, L"Failed to encoder_->InitializeExt", result);
+        return false;
+    }
+    if (!globalHeader_) return true;
+
+    std::memset(&parameterSets_, 0, sizeof parameterSets_);
+    result = encoder_->EncodeParameterSets(&parameterSets_);
+    if (result != 0) {
+        report_error(errorCallback_, L"Failed to encoder_->EncodeParameterSets", result);
+        return false;
+    }
+    return StoreExtradata(codecContext);
+}
+
+bool COpenH264Encoder::StoreExtradata(AVCodecContext* codecContext) {
+    const SLayerBSInfo& layer = parameterSets_.sLayerInfo[0];
+    const int bytes = LayerBytes(layer);
+    // A second Init on the same context replaces what the first one stored.
+    av_freep(&codecContext->extradata);
+    codecContext->extradata_size = 0;
+    auto* extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(bytes) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (extradata == nullptr) {
+        report_error(errorCallback_, L"Failed to av_mallocz", -1);
+        return false;
+    }
+    if (bytes > 0) std::memcpy(extradata, layer.pBsBuf, static_cast<size_t>(bytes));
+    codecContext->extradata = extradata;
+    codecContext->extradata_size = bytes;
+    return true;
+}
+
+bool COpenH264Encoder::TakesLayer(const SLayerBSInfo& layer) const {
+    // With a global header the parameter sets live in the extradata only.
+    return !globalHeader_ || layer.uiLayerType == VIDEO_CODING_LAYER;
+}
+
+bool COpenH264Encoder::Encode(AVPacket* packet, const AVFrame* frame, int* gotPacket) {
+    *gotPacket = 0;
+
+    SSourcePicture picture;
+    std::memset(&picture, 0, sizeof picture);
+    picture.iColorFormat = videoFormatI420;
+    for (int plane = 0; plane < 3; ++plane) {
+        picture.iStride[plane] = frame->linesize[plane];
+        picture.pData[plane] = frame->data[plane];
+    }
+    picture.iPicWidth = width_;
+    picture.iPicHeight = height_;
+    picture.uiTimeStamp = 0;
+
+    SFrameBSInfo info;
+    std::memset(&info, 0, sizeof info);
+    int result = encoder_->EncodeFrame(&picture, &info);
+    if (result != 0) {
+        report_error(errorCallback_, L"Failed to encoder_->EncodeFrame", result);
+        return false;
+    }
+    if (info.eFrameType == videoFrameTypeSkip) {
+        report_error(errorCallback_, L"Found a bug (fbi.eFrameType == videoFrameTypeSkip)", 0);
+        return true;
+    }
+
+    int size = 0;
+    for (int i = 0; i < info.iLayerNum; ++i)
+        if (TakesLayer(info.sLayerInfo[i])) size += LayerBytes(info.sLayerInfo[i]);
+    // Nothing to write: the muxer gets no empty packet.
+    if (size == 0) return true;
+
+    // The packet may still hold an earlier frame's buffer.
+    av_packet_unref(packet);
+    result = av_new_packet(packet, size);
+    if (result != 0) {
+        report_error(errorCallback_, L"Failed to av_new_packet", result);
+        return false;
+    }
+    uint8_t* out = packet->data;
+    for (int i = 0; i < info.iLayerNum; ++i) {
+        const SLayerBSInfo& layer = info.sLayerInfo[i];
+        if (!TakesLayer(layer)) continue;
+        const int bytes = LayerBytes(layer);
+        if (bytes > 0) std::memcpy(out, layer.pBsBuf, static_cast<size_t>(bytes));
+        out += bytes;
+    }
+    packet->pts = frame->pts;
+    packet->dts = frame->pts;
+    if (info.eFrameType == videoFrameTypeIDR) packet->flags |= AV_PKT_FLAG_KEY;
+    *gotPacket = 1;
+    return true;
+}
+
+float QpFactorAbs(float value) { return static_cast<float>(std::fabs(static_cast<double>(value))); }
+
 int ClampQp(int qp) { return qp < 0 ? 0 : (qp > 51 ? 51 : qp); }

@@ -8,20 +8,40 @@
 
 using TovimarInterface::ErrorCallback;
 
+// Constant-QP H.264 Baseline; every frame's NAL units come back from the same
+// Encode call (no delay, nothing to drain). With a global header the parameter
+// sets go into the codec context's extradata and stay out of the packets.
 class COpenH264Encoder : public CExternalEncoder {
 public:
     COpenH264Encoder() = default;
+    // Releases the OpenH264 encoder also when the owner did not Close.
     ~COpenH264Encoder() override;
+    COpenH264Encoder(const COpenH264Encoder&) = delete;
+    COpenH264Encoder& operator=(const COpenH264Encoder&) = delete;
 
     ExternalEncoderType GetType() override { return EXTERNAL_ENCODER_OPENH264; }
     int GetPixelFormat() override { return AV_PIX_FMT_YUV420P; }
+    // Destroys the encoder; harmless when there is none. Init may follow.
     void Close() override;
+    // Encodes one planar 4:2:0 picture of the size given to Init. True on success,
+    // with *gotPacket 1 when `packet` holds the frame's NAL units (pts = dts = the
+    // frame's pts, key flag on IDR pictures), 0 when the encoder gave nothing.
     bool Encode(AVPacket* packet, const AVFrame* frame, int* gotPacket) override;
 
+    // Creates and configures the encoder (a second Init closes the first encoder).
+    // Refuses a null callback without a report; every other failure is reported.
     bool Init(ErrorCallback errorCallback, int width, int height, int frameRate, int threads, int intraPeriod,
               bool globalHeader, int qp, AVCodecContext* codecContext);
 
 private:
+    // Overrides our settings in a record that holds OpenH264's defaults.
+    static void ApplySettings(SEncParamExt& params, int width, int height, int frameRate, int threads,
+                              int intraPeriod, int qp);
+    // Copies the parameter sets of parameterSets_ into the context's extradata.
+    bool StoreExtradata(AVCodecContext* codecContext);
+    // Whether a layer of an encoded frame goes into the packet.
+    bool TakesLayer(const SLayerBSInfo& layer) const;
+
     ISVCEncoder* encoder_ = nullptr;
     SFrameBSInfo parameterSets_{};
     int width_ = 0;

@@ -99,6 +99,27 @@ private:
     int limit_audio_duration(int bytes);
     int encode_and_write_audio(const uint8_t* left, const uint8_t* right, int bytes);
 
+    // Open's checks of the host's block before anything is acquired (CTovimarOpen.cpp).
+    bool check_open_params(const TovimarOpenParams& params);
+    // True when the file's video stream takes packets the host encoded itself.
+    bool copy_mode() const { return params_.videoCodecId == TovimarInterface::VIDEO_CODEC_COPY; }
+
+    // Video encoding and writing (CTovimarVideo.cpp). encode_video hands `frame` (NULL drains)
+    // to whichever encoder the file uses and writes every packet that comes out; with
+    // `rescale` the packets' stamps go from the codec's time base to the stream's, and a
+    // packet without pts from an encoder without delay gets the frame's. With `report`
+    // failures are reported and give 0; the drain at Close passes false.
+    int encode_video(const AVFrame* frame, bool rescale, bool report);
+    // Writes one prepared packet under writeMutex_, counting it; the muxer's result.
+    int write_video_locked(AVPacket* packet);
+    // True while a file with a video stream is open.
+    bool video_open() const { return opened_.load() == 1 && videoStream_ != nullptr && videoCodecContext_ != nullptr; }
+
+    // Audio encoding and writing (CTovimarAudio.cpp): the same for the audio encoder.
+    int encode_audio(const AVFrame* frame, bool report);
+    // Encodes what is left in the resampler and the plane FIFOs as a last frame (Close).
+    void flush_audio_remainder();
+
     std::string fileName_;
     const AVOutputFormat* outputFormat_ = nullptr;
     AVFormatContext* formatContext_ = nullptr;
@@ -141,4 +162,13 @@ private:
     std::atomic<int> opened_{0};
     ErrorCallback errorCallback_ = nullptr;
     CExternalEncoder* externalEncoder_ = nullptr;
+    // Samples per channel handed to the audio encoder so far: the next frame's pts.
+    int64_t audioSamplesEncoded_ = 0;
 };
+
+// The encoders that the last stream set-up looked up (CTovimarStreams.cpp); NULL when
+// the lookup failed or found one of the library's own records.
+extern const AVCodec* g_VideoCodec;
+extern const AVCodec* g_AudioCodec;
+// Samples per channel that audioSamples_ holds.
+extern int g_AudioFrameSamples;

@@ -1,6 +1,208 @@
+// Opening and closing an output file.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include "encoders/COpenH264Encoder.h"
 #include "instance/CTovimar.h"
+#include "instance/ErrorReport.h"
 
-// Opening and closing an output file: not built yet.
-int CTovimar::Open(ErrorCallback, const char*, const TovimarOpenParams*) { return 0; }
+using namespace TovimarInterface;
 
-void CTovimar::Close() {}
+namespace {
+
+bool PositiveInt(uint32_t value) { return value > 0 && value <= INT_MAX; }
+
+}  // namespace
+
+bool CTovimar::check_open_params(const TovimarOpenParams& p) {
+    if (p.videoCodecId != VIDEO_CODEC_NONE) {
+        if (!PositiveInt(p.frameRate)) {
+            report_errorf(errorCallback_, 0, L"Invalid open parameters: frameRate %d (frames per second must be positive)",
+                          static_cast<int>(p.frameRate));
+            return false;
+        }
+        // The source picture exists only where the instance encodes.
+        bool encodes = p.videoCodecId != VIDEO_CODEC_COPY;
+        if (!PositiveInt(p.dstWidth) || !PositiveInt(p.dstHeight) ||
+            (encodes && (!PositiveInt(p.srcWidth) || !PositiveInt(p.srcHeight)))) {
+            report_errorf(errorCallback_, 0,
+                          L"Invalid open parameters: video size %dx%d from %dx%d (sizes must be positive)",
+                          static_cast<int>(p.dstWidth), static_cast<int>(p.dstHeight), static_cast<int>(p.srcWidth),
+                          static_cast<int>(p.srcHeight));
+            return false;
+        }
+    }
+    if (p.audioEnabled == 1 && !PositiveInt(p.audioSampleRate)) {
+        report_errorf(errorCallback_, 0, L"Invalid open parameters: audioSampleRate %d (must be positive)",
+                      static_cast<int>(p.audioSampleRate));
+        return false;
+    }
+    return true;
+}
+
+int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const TovimarOpenParams* params) {
+    // Per-file state. Close has released whatever an earlier Open acquired.
+    outputFormat_ = nullptr;
+    formatContext_ = nullptr;
+    videoStream_ = audioStream_ = nullptr;
+    videoCodecContext_ = audioCodecContext_ = nullptr;
+    externalEncoder_ = nullptr;
+    yuvFrame = audioFrame_ = sourceFrame_ = nullptr;
+    audioSamples_ = nullptr;
+    swrContext_ = nullptr;
+    avFifoAudioData_ = leftFifo_ = rightFifo_ = nullptr;
+    resampledData_ = nullptr;
+    chunkBuffer_ = nullptr;
+    videoFrameCount_ = 0;
+    inputBytesPerSecond_ = 0;
+    maxAudioMs_ = 0;
+    inputSampleFormat_ = 0;
+    inputChannels_ = inputSampleRate_ = codecFrameBytes_ = 0;
+    resampledLinesize_ = maxResampledSamples_ = outputChannels_ = inputBitsPerSample_ = 0;
+    acceptedAudioBytes_ = 0;
+    audioMs_ = 0;
+    videoBytes_ = audioBytes_ = extradataBytes_ = 0;
+    audioSamplesEncoded_ = 0;
+
+    ClearLastErrorLine();
+    opened_ = 0;
+    if (errorCallback == nullptr || fileName == nullptr) return 0;
+    errorCallback_ = errorCallback;
+    if (params == nullptr) {
+        Report(L"Invalid open parameters: params is NULL", 0);
+        return 0;
+    }
+    std::memcpy(&params_, params, sizeof params_);
+    fileName_ = fileName;
+    if (!check_open_params(params_)) return 0;
+    const bool copyMode = copy_mode();
+
+    int ret = avformat_alloc_output_context2(&formatContext_, nullptr, nullptr, fileName_.c_str());
+    if (ret < 0 || formatContext_ == nullptr) {
+        Report(L"Failed to avformat_alloc_output_context2", ret < 0 ? ret : AVERROR(ENOMEM));
+        return 0;
+    }
+    outputFormat_ = formatContext_->oformat;
+    AVCodecID videoCodecId = video_codec_id_to_AVCodecID(params_.videoCodecId, params_.codecTag, outputFormat_->codec_tag);
+    AVCodecID audioCodecId = audio_codec_id_to_AVCodecID(params_.audioCodecId);
+
+    switch (params_.videoCodecId) {
+    case VIDEO_CODEC_H264_QSV:
+    case VIDEO_CODEC_HEVC_QSV:
+        report_errorf(errorCallback_, 0, L"Quick Sync encoder (videoCodecId %d) is not available in this build",
+                      params_.videoCodecId);
+        return 0;
+    case VIDEO_CODEC_H264_OPENH264: externalEncoder_ = new COpenH264Encoder(); break;
+    default: break;
+    }
+
+    if (params_.videoCodecId != VIDEO_CODEC_NONE) {
+        videoStream_ = add_video_stream(formatContext_, videoCodecId, copyMode,
+                                        static_cast<int>(std::min<uint32_t>(params_.threadCount, INT_MAX)));
+        if (videoStream_ == nullptr) return 0;
+    }
+    if (params_.audioEnabled == 1) {
+        audioStream_ = add_audio_stream(formatContext_, audioCodecId);
+        if (audioStream_ == nullptr) return 0;
+    }
+
+    // Stream parameters are taken from the contexts once the encoders are open and
+    // have filled their extradata.
+    if (videoStream_) {
+        if (!copyMode && open_video(videoStream_) == 0) return 0;
+        videoCodecContext_->codec_tag = params_.codecTag;
+        ret = avcodec_parameters_from_context(videoStream_->codecpar, videoCodecContext_);
+        if (ret < 0) {
+            Report(L"Failed to avcodec_parameters_from_context", ret);
+            return 0;
+        }
+        extradataBytes_ += videoCodecContext_->extradata_size;
+    }
+    if (audioStream_) {
+        if (open_audio(audioStream_) == 0) return 0;
+        if (open_audio_resampler(params_.audioInputMode, &params_.inputFormat) == 0) return 0;
+        ret = avcodec_parameters_from_context(audioStream_->codecpar, audioCodecContext_);
+        if (ret < 0) {
+            Report(L"Failed to avcodec_parameters_from_context", ret);
+            return 0;
+        }
+        extradataBytes_ += audioCodecContext_->extradata_size;
+    }
+
+    if (!(outputFormat_->flags & AVFMT_NOFILE)) {
+        ret = avio_open(&formatContext_->pb, fileName_.c_str(), AVIO_FLAG_WRITE);
+        if (ret < 0) {
+            Report(L"Failed to avio_open", ret);
+            return 0;
+        }
+    }
+    // The muxer may change the streams' time bases here; the feeding paths read them later.
+    ret = avformat_write_header(formatContext_, nullptr);
+    if (ret < 0) {
+        Report(L"failed to avformat_write_header", ret);
+        return 0;
+    }
+    opened_ = 1;
+    return 1;
+}
+
+void CTovimar::flush_encoders() {
+    // Video: only encoders that may hold frames back return packets here. OpenH264
+    // holds none.
+    if (videoStream_ && videoCodecContext_ && externalEncoder_ == nullptr) {
+        bool open = videoLibraryEncoder_ ? videoLibraryEncoder_->IsOpen() : avcodec_is_open(videoCodecContext_) != 0;
+        if (open) encode_video(nullptr, true, false);
+    }
+    if (audioStream_ && audioCodecContext_ && avcodec_is_open(audioCodecContext_)) {
+        flush_audio_remainder();
+        encode_audio(nullptr, false);
+    }
+}
+
+void CTovimar::Close() {
+    if (opened_ == 1) {
+        flush_encoders();
+        av_write_trailer(formatContext_);
+    }
+
+    if (externalEncoder_) {
+        externalEncoder_->Close();
+        delete externalEncoder_;
+        externalEncoder_ = nullptr;
+    }
+
+    // Our own codec records give their private state back before the context goes.
+    videoLibraryEncoder_.reset();
+    avcodec_free_context(&videoCodecContext_);
+    if (sourceFrame_) av_freep(&sourceFrame_->data[0]);
+    av_frame_free(&sourceFrame_);
+    if (yuvFrame) av_freep(&yuvFrame->data[0]);
+    av_frame_free(&yuvFrame);
+    videoStream_ = nullptr;
+
+    avcodec_free_context(&audioCodecContext_);
+    av_freep(&audioSamples_);
+    av_frame_free(&audioFrame_);
+    audioStream_ = nullptr;
+
+    av_fifo_freep2(&avFifoAudioData_);
+    av_fifo_freep2(&leftFifo_);
+    av_fifo_freep2(&rightFifo_);
+    swr_free(&swrContext_);
+    if (resampledData_) av_freep(&resampledData_[0]);
+    av_freep(&resampledData_);
+    av_freep(&chunkBuffer_);
+
+    if (formatContext_) {
+        if (!(formatContext_->oformat->flags & AVFMT_NOFILE)) avio_closep(&formatContext_->pb);
+        avformat_free_context(formatContext_);
+        formatContext_ = nullptr;
+    }
+    outputFormat_ = nullptr;
+    opened_ = 0;
+}

@@ -1,0 +1,240 @@
+#include "convert/CFFMpegPCMStreamEncoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+}
+
+#include "instance/ErrorReport.h"
+#include "instance/SampleArrays.h"
+#include "platform/GuidText.h"
+#include "platform/WideFormat.h"
+
+namespace {
+
+constexpr size_t kDumpLineChars = 100;
+
+void AppendLine(std::wstring& out, const wchar_t* format, unsigned value) {
+    wchar_t line[kDumpLineChars];
+    platform::FormatWide(line, kDumpLineChars, format, value);
+    out += line;
+}
+
+AVSampleFormat InputSampleFormat(unsigned bitsPerSample) {
+    switch (bitsPerSample) {
+        case 8: return AV_SAMPLE_FMT_U8;
+        case 16: return AV_SAMPLE_FMT_S16;
+        case 32: return AV_SAMPLE_FMT_FLT;  // 32-bit capture data is float
+        case 64: return AV_SAMPLE_FMT_DBL;
+        default: return AV_SAMPLE_FMT_NONE;
+    }
+}
+
+// Layout of the input: the capture device's channel mask when it describes
+// exactly nChannels channels, else the default layout for that many channels.
+void InputLayout(const WAVEFORMATEXTENSIBLE& format, bool singleChannelSource, AVChannelLayout* layout) {
+    const int channels = format.Format.nChannels;
+    if (format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && !singleChannelSource &&
+        std::popcount(format.dwChannelMask) == channels &&
+        av_channel_layout_from_mask(layout, format.dwChannelMask) == 0)
+        return;
+    av_channel_layout_default(layout, channels);
+}
+
+void ReportUnsupported(ErrorCallback callback, const wchar_t* what, const WAVEFORMATEXTENSIBLE* format) {
+    std::wstring text = what;
+    if (format) text += L"\r\n" + CFFMpegPCMStreamEncoder::DumpWaveFormat(*format);
+    report_error(callback, text.c_str(), 0);
+}
+
+}  // namespace
+
+void CFFMpegPCMStreamEncoder::FifoDeleter::operator()(AVFifo* fifo) const { av_fifo_freep2(&fifo); }
+void CFFMpegPCMStreamEncoder::SwrDeleter::operator()(SwrContext* context) const { swr_free(&context); }
+void CFFMpegPCMStreamEncoder::PlanesDeleter::operator()(uint8_t** planes) const {
+    av_freep(&planes[0]);  // one block of sample data starting at plane 0
+    av_freep(&planes);
+}
+void CFFMpegPCMStreamEncoder::BufferDeleter::operator()(uint8_t* buffer) const { av_free(buffer); }
+
+CFFMpegPCMStreamEncoder::~CFFMpegPCMStreamEncoder() { Cleanup(); }
+
+void CFFMpegPCMStreamEncoder::Cleanup() {
+    inputFifo_.reset();
+    swrContext_.reset();
+    outputPlanes_.reset();
+    chunkBuffer_.reset();
+}
+
+std::wstring CFFMpegPCMStreamEncoder::DumpWaveFormat(const WAVEFORMATEXTENSIBLE& format) {
+    std::wstring out;
+    const WAVEFORMATEX& f = format.Format;
+    AppendLine(out, L"pInputwfx->Format.wFormatTag : %u\r\n", f.wFormatTag);
+    AppendLine(out, L"pInputwfx->Format.nChannels : %u\r\n", f.nChannels);
+    AppendLine(out, L"pInputwfx->Format.nSamplesPerSec : %u\r\n", f.nSamplesPerSec);
+    AppendLine(out, L"pInputwfx->Format.nAvgBytesPerSec : %u\r\n", f.nAvgBytesPerSec);
+    AppendLine(out, L"pInputwfx->Format.wBitsPerSample : %u\r\n", f.wBitsPerSample);
+    AppendLine(out, L"pInputwfx->Format.cbSize : %u\r\n", f.cbSize);
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        out += L"pInputwfx->Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE\r\n";
+        AppendLine(out, L"pInputwfx->dwChannelMask : %u\r\n", format.dwChannelMask);
+        AppendLine(out, L"pInputwfx->Samples[Union].wValidBitsPerSample,wSamplesPerBlock,wReserved : %u\r\n",
+                   format.Samples.wValidBitsPerSample);
+        wchar_t line[kDumpLineChars];
+        platform::FormatWide(line, kDumpLineChars, L"pInputwfx->SubFormat : %ls\r\n",
+                             platform::GuidToString(format.SubFormat).c_str());
+        out += line;
+    }
+    return out;
+}
+
+int CFFMpegPCMStreamEncoder::Init(ErrorCallback errorCallback, const WAVEFORMATEXTENSIBLE* format,
+                                  uint8_t singleChannelSource, int channelCopyMode, int outChannels,
+                                  int outSampleFormat, int outSampleRate) {
+    singleChannelSource_ = singleChannelSource;
+    channelCopyMode_ = channelCopyMode;
+    if (errorCallback == nullptr) return 0;
+    Cleanup();
+    errorCallback_ = errorCallback;
+
+    if (format == nullptr) {
+        ReportUnsupported(errorCallback_, L"Unsupported input format: no format given", nullptr);
+        return 0;
+    }
+    const WAVEFORMATEX& in = format->Format;
+    const AVSampleFormat inFormat = InputSampleFormat(in.wBitsPerSample);
+    if (inFormat == AV_SAMPLE_FMT_NONE) {
+        ReportUnsupported(errorCallback_, L"Unsupported input format: wBitsPerSample must be 8, 16, 32 or 64",
+                          format);
+        return 0;
+    }
+    if (in.nChannels < 1) {
+        ReportUnsupported(errorCallback_, L"Unsupported input format: nChannels must be at least 1", format);
+        return 0;
+    }
+    if (in.nSamplesPerSec == 0 || in.nSamplesPerSec > INT_MAX) {
+        ReportUnsupported(errorCallback_, L"Unsupported input format: invalid nSamplesPerSec", format);
+        return 0;
+    }
+    // The sink and the channel copy work on exactly two planes.
+    const AVSampleFormat outFormat = static_cast<AVSampleFormat>(outSampleFormat);
+    if (outChannels != 2 || outSampleFormat <= AV_SAMPLE_FMT_NONE || outSampleFormat >= AV_SAMPLE_FMT_NB ||
+        !av_sample_fmt_is_planar(outFormat) || outSampleRate <= 0) {
+        wchar_t text[kReportChars];
+        platform::FormatWide(text, kReportChars,
+                             L"Unsupported output format: two planes of a planar sample format are needed "
+                             L"(outChannels %d, outSampleFormat %d, outSampleRate %d)",
+                             outChannels, outSampleFormat, outSampleRate);
+        ReportUnsupported(errorCallback_, text, nullptr);
+        return 0;
+    }
+
+    inputBitsPerSample_ = in.wBitsPerSample;
+    inputSampleFormat_ = inFormat;
+    inputChannels_ = in.nChannels;
+    inputSampleRate_ = static_cast<int>(in.nSamplesPerSec);
+    inputBytesPerSample_ = av_get_bytes_per_sample(inFormat);
+    outputChannels_ = outChannels;
+    outputSampleFormat_ = outFormat;
+    outputBytesPerSample_ = av_get_bytes_per_sample(outFormat);
+
+    AVChannelLayout inLayout{};
+    AVChannelLayout outLayout{};
+    InputLayout(*format, singleChannelSource_ != 0, &inLayout);
+    av_channel_layout_default(&outLayout, outChannels);
+    SwrContext* swr = nullptr;
+    const int allocResult = swr_alloc_set_opts2(&swr, &outLayout, outFormat, outSampleRate, &inLayout, inFormat,
+                                                inputSampleRate_, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    swrContext_.reset(swr);
+    // The resampler refuses unusable layouts, formats and rates either while its
+    // options are set or when it starts; both are reported as a failed start.
+    // Only a context that cannot be allocated at all goes unreported.
+    if (allocResult == AVERROR(ENOMEM) || (allocResult >= 0 && swr == nullptr)) return 0;
+    const int initResult = allocResult < 0 ? allocResult : swr_init(swr);
+    if (initResult < 0) {
+        std::wstring text = L"Failed to swr_init\r\n" + DumpWaveFormat(*format);
+        report_error(errorCallback_, text.c_str(), initResult);
+        return 0;
+    }
+
+    const int64_t capacity = av_rescale_rnd(kFifoBytes, outSampleRate, inputSampleRate_, AV_ROUND_UP);
+    uint8_t** planes = nullptr;
+    const int planesResult =
+        capacity > INT_MAX ? AVERROR(ENOMEM)
+                           : alloc_samples_array_and_data(&planes, &outputLinesize_, outChannels,
+                                                          static_cast<int>(capacity), outFormat);
+    outputPlanes_.reset(planes);
+    if (planesResult < 0) {
+        report_bare(errorCallback_, L"failed to allocate memory: alloc_samples_array_and_data");
+        return 0;
+    }
+    outputCapacity_ = static_cast<int>(capacity);
+
+    // The FIFO must hold at least one chunk, also for sources with many wide channels.
+    chunkBytes_ = inputChannels_ * inputBytesPerSample_ * kChunkFrames;
+    inputFifo_.reset(av_fifo_alloc2(std::max(kFifoBytes, chunkBytes_), 1, 0));
+    if (!inputFifo_) {
+        report_bare(errorCallback_, L"failed to allocate memory: av_fifo_alloc");
+        return 0;
+    }
+
+    chunkBuffer_.reset(static_cast<uint8_t*>(av_malloc(chunkBytes_)));
+    if (!chunkBuffer_) {
+        report_bare(errorCallback_, L"failed to allocate memory: av_malloc");
+        return 0;
+    }
+    return 1;
+}
+
+int CFFMpegPCMStreamEncoder::Write(const uint8_t* data, int bytes, PCMSinkCallback sink, void* context) {
+    if (data == nullptr || bytes <= 0 || sink == nullptr) return 0;
+    if (!inputFifo_ || !chunkBuffer_) return 0;  // no complete Init
+
+    // Write what fits, convert every whole chunk, repeat: a block larger than the
+    // FIFO goes through piece by piece and nothing unread is overwritten.
+    AVFifo* fifo = inputFifo_.get();
+    size_t offset = 0;
+    const size_t total = static_cast<size_t>(bytes);
+    while (offset < total) {
+        const size_t piece = std::min(av_fifo_can_write(fifo), total - offset);
+        if (piece > 0 && av_fifo_write(fifo, data + offset, piece) < 0) return 0;
+        offset += piece;
+        while (av_fifo_can_read(fifo) >= static_cast<size_t>(chunkBytes_)) {
+            av_fifo_read(fifo, chunkBuffer_.get(), chunkBytes_);
+            if (!ConvertChunk(sink, context)) return 0;
+        }
+    }
+    return 1;
+}
+
+bool CFFMpegPCMStreamEncoder::ConvertChunk(PCMSinkCallback sink, void* context) {
+    uint8_t** planes = outputPlanes_.get();
+    const uint8_t* input = chunkBuffer_.get();
+    const int samples = swr_convert(swrContext_.get(), planes, outputCapacity_, &input, kChunkFrames);
+    if (samples < 0) {
+        report_bare(errorCallback_, L"Failed to swr_convert");
+        return false;
+    }
+    // No samples (the resampler is still filling its delay line): nothing to deliver.
+    const int size = av_samples_get_buffer_size(nullptr, outputChannels_, samples, outputSampleFormat_, 1);
+    if (size <= 0) return true;
+
+    if (singleChannelSource_) {
+        const size_t planeBytes = static_cast<size_t>(size / outputChannels_);
+        if (channelCopyMode_ == 0)
+            std::memcpy(planes[1], planes[0], planeBytes);
+        else if (channelCopyMode_ == 1)
+            std::memcpy(planes[0], planes[1], planeBytes);
+    }
+    sink(planes[0], planes[1], size, context);
+    return true;
+}

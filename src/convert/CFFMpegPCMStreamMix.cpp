@@ -1,0 +1,172 @@
+#include "convert/CFFMpegPCMStreamMix.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "convert/CFFMpegPCMStreamEncoder.h"
+#include "instance/ErrorReport.h"
+
+void CFFMpegPCMStreamMix::ConverterRelease::operator()(CFFMpegPCMStreamEncoder* converter) const {
+    converter->Release();
+}
+
+CFFMpegPCMStreamMix::CFFMpegPCMStreamMix() : targets_{{this, 0}, {this, 1}} {
+    // A failed allocation leaves the mixer unusable; Init refuses it then.
+    for (int i = 0; i < 2; ++i) {
+        leftFifos_[i].reset(av_fifo_alloc2(kFifoBytes, 1, 0));
+        rightFifos_[i].reset(av_fifo_alloc2(kFifoBytes, 1, 0));
+    }
+}
+
+CFFMpegPCMStreamMix::~CFFMpegPCMStreamMix() { Reset(); }
+
+void CFFMpegPCMStreamMix::Reset() {
+    converters_[0].reset();
+    converters_[1].reset();
+    streamCount_ = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (leftFifos_[i]) av_fifo_reset2(leftFifos_[i].get());
+        if (rightFifos_[i]) av_fifo_reset2(rightFifos_[i].get());
+        dropping_[i] = false;
+    }
+}
+
+int CFFMpegPCMStreamMix::Init(ErrorCallback errorCallback, const WAVEFORMATEXTENSIBLE formats[],
+                              const uint8_t singleChannelSource[], int channelCopyMode, int streams, int outChannels,
+                              int outSampleFormat, int outSampleRate) {
+    Reset();
+    if (errorCallback == nullptr || formats == nullptr || singleChannelSource == nullptr ||
+        (streams != 1 && streams != 2)) {
+        Reset();
+        return 0;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!leftFifos_[i] || !rightFifos_[i]) {
+            report_bare(errorCallback, L"failed to allocate memory: av_fifo_alloc");
+            return 0;
+        }
+    }
+    errorCallback_ = errorCallback;
+    for (int i = 0; i < streams; ++i) {
+        converters_[i].reset(new (std::nothrow) CFFMpegPCMStreamEncoder());
+        if (!converters_[i]) {
+            report_error(errorCallback, L"failed to allocate memory: CFFMpegPCMStreamEncoder", AVERROR(ENOMEM));
+            Reset();
+            return 0;
+        }
+        if (converters_[i]->Init(errorCallback, &formats[i], singleChannelSource[i], channelCopyMode, outChannels,
+                                 outSampleFormat, outSampleRate) != 1) {
+            Reset();
+            return 0;
+        }
+    }
+    streamCount_ = streams;
+    outputSampleFormat_ = outSampleFormat;
+    outputBytesPerSample_ = av_get_bytes_per_sample(static_cast<AVSampleFormat>(outSampleFormat));
+    return 1;
+}
+
+int CFFMpegPCMStreamMix::Write(int stream, const uint8_t* data, int bytes, PCMSinkCallback sink, void* context) {
+    if ((stream != 0 && stream != 1) || data == nullptr || bytes <= 0 || sink == nullptr) return 0;
+    // With one stream both indexes feed converter 0.
+    const int index = streamCount_ == 1 ? 0 : stream;
+    if (!converters_[index]) return 0;
+    if (streamCount_ == 1) return converters_[0]->Write(data, bytes, sink, context);
+
+    const int result = converters_[stream]->Write(data, bytes, StreamSink, &targets_[stream]);
+    if (result != 1 || stream == 1) return result;
+
+    AVFifo* left0 = leftFifos_[0].get();
+    AVFifo* right0 = rightFifos_[0].get();
+    AVFifo* left1 = leftFifos_[1].get();
+    AVFifo* right1 = rightFifos_[1].get();
+    const size_t block = kBlockBytes;
+    boost::unique_lock<boost::mutex> lock(mixMutex_);
+    while (av_fifo_can_read(left0) >= block && av_fifo_can_read(right0) >= block &&
+           av_fifo_can_read(left1) >= block && av_fifo_can_read(right1) >= block) {
+        av_fifo_read(left0, mixLeft_[0], block);
+        av_fifo_read(right0, mixRight_[0], block);
+        av_fifo_read(left1, mixLeft_[1], block);
+        av_fifo_read(right1, mixRight_[1], block);
+        lock.unlock();
+        switch (outputSampleFormat_) {
+            case AV_SAMPLE_FMT_S16P:
+                MixS16P(mixLeft_[0], mixLeft_[1]);
+                MixS16P(mixRight_[0], mixRight_[1]);
+                break;
+            case AV_SAMPLE_FMT_S32P:
+                MixS32P(mixLeft_[0], mixLeft_[1]);
+                MixS32P(mixRight_[0], mixRight_[1]);
+                break;
+            case AV_SAMPLE_FMT_FLTP:
+                MixFLTP(mixLeft_[0], mixLeft_[1]);
+                MixFLTP(mixRight_[0], mixRight_[1]);
+                break;
+            default:  // no mixer for this format: stream 0 passes alone
+                break;
+        }
+        sink(mixLeft_[0], mixRight_[0], 2 * kBlockBytes, context);
+        lock.lock();
+    }
+    return result;
+}
+
+void CFFMpegPCMStreamMix::StreamSink(const uint8_t* left, const uint8_t* right, int bytes, void* context) {
+    const StreamTarget* target = static_cast<const StreamTarget*>(context);
+    target->mixer->AppendToStream(target->stream, left, right, bytes);
+}
+
+void CFFMpegPCMStreamMix::AppendToStream(int stream, const uint8_t* left, const uint8_t* right, int bytes) {
+    const size_t half = static_cast<size_t>(bytes / 2);
+    size_t dropped = 0;
+    bool report = false;
+    {
+        boost::lock_guard<boost::mutex> lock(mixMutex_);
+        AVFifo* leftFifo = leftFifos_[stream].get();
+        AVFifo* rightFifo = rightFifos_[stream].get();
+        // Both planes of a stream always hold the same amount; keep whole samples.
+        size_t room = std::min(av_fifo_can_write(leftFifo), av_fifo_can_write(rightFifo));
+        room -= room % static_cast<size_t>(outputBytesPerSample_);
+        const size_t accepted = std::min(half, room);
+        if (accepted > 0) {
+            av_fifo_write(leftFifo, left, accepted);
+            av_fifo_write(rightFifo, right, accepted);
+        }
+        // A stream that runs too far ahead of the other loses its newest samples, never
+        // unread ones; the host hears of it once per overflow.
+        dropped = half - accepted;
+        if (dropped > 0 && !dropping_[stream]) report = true;
+        dropping_[stream] = dropped > 0;
+    }
+    if (report)
+        report_errorf(errorCallback_, 0, L"PCM mixer: the buffer of stream %d is full, %d bytes per plane dropped",
+                      stream, static_cast<int>(dropped));
+}
+
+void CFFMpegPCMStreamMix::MixS16P(uint8_t* a, const uint8_t* b) {
+    int16_t* out = reinterpret_cast<int16_t*>(a);
+    const int16_t* in = reinterpret_cast<const int16_t*>(b);
+    for (int i = 0; i < kBlockBytes / 2; ++i)
+        out[i] = static_cast<int16_t>(std::clamp(int32_t{out[i]} + int32_t{in[i]}, -32768, 32767));
+}
+
+void CFFMpegPCMStreamMix::MixS32P(uint8_t* a, const uint8_t* b) {
+    int32_t* out = reinterpret_cast<int32_t*>(a);
+    const int32_t* in = reinterpret_cast<const int32_t*>(b);
+    for (int i = 0; i < kBlockBytes / 4; ++i)
+        out[i] = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{out[i]} + int64_t{in[i]}, INT32_MIN, INT32_MAX));
+}
+
+void CFFMpegPCMStreamMix::MixFLTP(uint8_t* a, const uint8_t* b) {
+    float* out = reinterpret_cast<float*>(a);
+    const float* in = reinterpret_cast<const float*>(b);
+    for (int i = 0; i < kBlockBytes / 4; ++i)
+        out[i] = static_cast<float>(std::clamp(double{out[i]} + double{in[i]}, -1.0, 1.0));
+}
