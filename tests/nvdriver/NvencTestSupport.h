@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +15,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
 #include "NvDriverControl.h"
@@ -107,11 +110,13 @@ protected:
         nvsi_reset();
         UseDriver("driver");
         LogRecorder::Install();
+        av_log_set_level(AV_LOG_WARNING);  // the recorder still sees every line
         ClearLastErrorLine();
     }
     void TearDown() override {
         ExpectNothingHeld();
         av_log_set_callback(av_log_default_callback);
+        av_log_set_level(AV_LOG_INFO);
         platform::SetModuleDirectory(nullptr);
     }
     static void ExpectNothingHeld() {
@@ -156,5 +161,134 @@ private:
     AVCodecContext* context_ = nullptr;
     std::unique_ptr<CLibraryEncoder> encoder_;
 };
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// A picture of `format` whose content moves with `index`: a diagonal gradient with a
+// bright square travelling across it, so pictures differ from one frame to the next.
+inline FramePtr MakeFrame(AVPixelFormat format, int width, int height, int index) {
+    FramePtr yuv(av_frame_alloc());
+    yuv->format = AV_PIX_FMT_YUV444P;
+    yuv->width = width;
+    yuv->height = height;
+    if (av_frame_get_buffer(yuv.get(), 0) < 0) return nullptr;
+    const int square = width / 4 > 4 ? width / 4 : 4;
+    const int sx = (index * 3) % (width > square ? width - square : 1);
+    const int sy = (index * 2) % (height > square ? height - square : 1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool inSquare = x >= sx && x < sx + square && y >= sy && y < sy + square;
+            yuv->data[0][y * yuv->linesize[0] + x] = static_cast<uint8_t>(inSquare ? 220 : 40 + (x + y + index) % 128);
+            yuv->data[1][y * yuv->linesize[1] + x] = static_cast<uint8_t>(inSquare ? 90 : 100 + (x * 2) % 56);
+            yuv->data[2][y * yuv->linesize[2] + x] = static_cast<uint8_t>(inSquare ? 200 : 110 + (y * 2) % 40);
+        }
+    }
+    if (format == AV_PIX_FMT_YUV444P) {
+        yuv->pts = index;
+        return yuv;
+    }
+    FramePtr out(av_frame_alloc());
+    out->format = format;
+    out->width = width;
+    out->height = height;
+    if (av_frame_get_buffer(out.get(), 0) < 0) return nullptr;
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUV444P, width, height, format, SWS_POINT, nullptr,
+                                     nullptr, nullptr);
+    sws_scale(sws, yuv->data, yuv->linesize, 0, height, out->data, out->linesize);
+    sws_freeContext(sws);
+    out->pts = index;
+    return out;
+}
+
+// The planes of `frame` converted to `format`, tightly packed.
+inline std::vector<uint8_t> PackedPlanes(const AVFrame* frame, AVPixelFormat format) {
+    FramePtr converted(av_frame_alloc());
+    converted->format = format;
+    converted->width = frame->width;
+    converted->height = frame->height;
+    if (av_frame_get_buffer(converted.get(), 0) < 0) return {};
+    SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                     frame->width, frame->height, format, SWS_POINT, nullptr, nullptr, nullptr);
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
+    sws_freeContext(sws);
+    std::vector<uint8_t> bytes(av_image_get_buffer_size(format, frame->width, frame->height, 1));
+    av_image_copy_to_buffer(bytes.data(), static_cast<int>(bytes.size()), converted->data, converted->linesize,
+                            format, frame->width, frame->height, 1);
+    return bytes;
+}
+
+struct EncodedPacket {
+    int64_t pts = AV_NOPTS_VALUE, dts = AV_NOPTS_VALUE;
+    int flags = 0;
+    int pictureType = AV_PICTURE_TYPE_NONE;  // as recorded in the packet's side data
+    std::vector<uint8_t> data;
+};
+
+// One encode call through the record; a returned packet is appended to `packets`.
+inline int EncodeCall(NvencContext& ctx, const AVFrame* frame, std::vector<EncodedPacket>* packets,
+                      int* got = nullptr) {
+    AVPacket* packet = av_packet_alloc();
+    int gotPacket = 0;
+    int ret = ctx.encoder().Encode(packet, frame, &gotPacket);
+    if (ret == 0 && gotPacket) {
+        EncodedPacket p;
+        p.pts = packet->pts;
+        p.dts = packet->dts;
+        p.flags = packet->flags;
+        p.data.assign(packet->data, packet->data + packet->size);
+        size_t size = 0;
+        const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size);
+        if (stats && size >= 5) p.pictureType = stats[4];
+        packets->push_back(std::move(p));
+    }
+    if (got) *got = gotPacket;
+    av_packet_free(&packet);
+    return ret;
+}
+
+// Decodes packets of `codec` (with `extradata`, if any) into pictures of `format`,
+// tightly packed; empty entries are pictures that did not decode.
+inline std::vector<std::vector<uint8_t>> DecodePackets(AVCodecID codec, const uint8_t* extradata, int extradataSize,
+                                                       const std::vector<EncodedPacket>& packets,
+                                                       AVPixelFormat format) {
+    std::vector<std::vector<uint8_t>> pictures;
+    const AVCodec* decoder = avcodec_find_decoder(codec);
+    AVCodecContext* dc = avcodec_alloc_context3(decoder);
+    if (extradata && extradataSize > 0) {
+        dc->extradata = static_cast<uint8_t*>(av_mallocz(extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(dc->extradata, extradata, extradataSize);
+        dc->extradata_size = extradataSize;
+    }
+    if (avcodec_open2(dc, decoder, nullptr) < 0) {
+        avcodec_free_context(&dc);
+        return pictures;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&]() {
+        while (avcodec_receive_frame(dc, frame) == 0) {
+            pictures.push_back(PackedPlanes(frame, format));
+            av_frame_unref(frame);
+        }
+    };
+    for (const EncodedPacket& p : packets) {
+        av_new_packet(pkt, static_cast<int>(p.data.size()));
+        std::memcpy(pkt->data, p.data.data(), p.data.size());
+        pkt->pts = p.pts;
+        pkt->dts = p.dts;
+        avcodec_send_packet(dc, pkt);
+        av_packet_unref(pkt);
+        receive();
+    }
+    avcodec_send_packet(dc, nullptr);
+    receive();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dc);
+    return pictures;
+}
 
 }  // namespace nvtest

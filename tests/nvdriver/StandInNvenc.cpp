@@ -1,13 +1,16 @@
 // Stand-in for the NVENC module "libnvidia-encode.so.1": the function list of
 // interface 6.0, with the version word and the handles of every call checked, and
 // results a test can script (NvDriverControl.h).
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "NvDriverControl.h"
+#include "StandInEncoder.h"
 
 #define NVENC_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -35,6 +38,8 @@ struct Session {
     NV_ENC_CONFIG config{};
     std::set<NV_ENC_INPUT_PTR> inputs;
     std::set<NV_ENC_OUTPUT_PTR> bitstreams;
+    std::unique_ptr<StandInEncoder> encoder;
+    std::vector<uint8_t> output;  // the packet of the picture being submitted
 
     ~Session() {
         for (NV_ENC_INPUT_PTR b : inputs) delete b;
@@ -173,6 +178,12 @@ static NVENCSTATUS InitializeEncoder(void* encoder, NV_ENC_INITIALIZE_PARAMS* pa
         params->encodeHeight > 8192 || params->frameRateNum == 0 || params->frameRateDen == 0 ||
         params->enableEncodeAsync != 0)
         return NV_ENC_ERR_INVALID_PARAM;
+    std::string error;
+    s->encoder = StandInEncoder::Open(*params, *params->encodeConfig, &error);
+    if (s->encoder == nullptr) {
+        std::fprintf(stderr, "stand-in NVENC: cannot encode with these settings (%s)\n", error.c_str());
+        return NV_ENC_ERR_INVALID_PARAM;
+    }
     s->init = *params;
     s->config = *params->encodeConfig;
     s->init.encodeConfig = &s->config;
@@ -253,7 +264,15 @@ static NVENCSTATUS GetSequenceParams(void* encoder, NvEncSequenceParamPayload* p
     if (s == nullptr) return NV_ENC_ERR_INVALID_HANDLE;
     if (payload == nullptr) return NV_ENC_ERR_INVALID_PARAM;
     if (payload->version != kNvencSequenceParamsVersion) return NV_ENC_ERR_INVALID_VERSION;
-    return NV_ENC_ERR_UNSUPPORTED;
+    if (!s->initialised) return NV_ENC_ERR_GENERIC;
+    if (payload->spsId != 0 || payload->ppsId != 0 || payload->spsppsBuffer == nullptr ||
+        payload->outSPSPPSPayloadSize == nullptr)
+        return NV_ENC_ERR_INVALID_PARAM;
+    const std::vector<uint8_t>& headers = s->encoder->Headers();
+    if (headers.size() > payload->inBufferSize) return NV_ENC_ERR_INVALID_PARAM;
+    std::memcpy(payload->spsppsBuffer, headers.data(), headers.size());
+    *payload->outSPSPPSPayloadSize = static_cast<uint32_t>(headers.size());
+    return NV_ENC_SUCCESS;
 }
 
 static NVENCSTATUS LockInputBuffer(void* encoder, NvEncLockInputBuffer* params) {
@@ -294,7 +313,33 @@ static NVENCSTATUS EncodePicture(void* encoder, NvEncPicParams* params) {
     if (s == nullptr) return NV_ENC_ERR_INVALID_HANDLE;
     if (params == nullptr) return NV_ENC_ERR_INVALID_PARAM;
     if (params->version != kNvencPicParamsVersion) return NV_ENC_ERR_INVALID_VERSION;
-    return NV_ENC_ERR_UNSUPPORTED;
+    if (!s->initialised) return NV_ENC_ERR_GENERIC;
+    if (params->encodePicFlags & NV_ENC_PIC_FLAG_EOS) {
+        // Every picture's output is written when it is submitted: nothing is left to flush.
+        return params->inputBuffer == nullptr && params->outputBitstream == nullptr ? NV_ENC_SUCCESS
+                                                                                   : NV_ENC_ERR_INVALID_PARAM;
+    }
+    NV_ENC_INPUT_PTR in = params->inputBuffer;
+    NV_ENC_OUTPUT_PTR out = params->outputBitstream;
+    if (s->inputs.count(in) == 0 || s->bitstreams.count(out) == 0) return NV_ENC_ERR_INVALID_HANDLE;
+    if (in->locked || out->locked) return NV_ENC_ERR_GENERIC;  // an unread output is overwritten
+    if (params->inputWidth != s->init.encodeWidth || params->inputHeight != s->init.encodeHeight ||
+        params->bufferFmt != in->format || params->completionEvent != nullptr || params->pictureStruct < 1 ||
+        params->pictureStruct > 3)
+        return NV_ENC_ERR_INVALID_PARAM;
+    int status, pictureType;
+    nvsi_next_picture(&status, &pictureType);
+    bool key = false;
+    if (!s->encoder->Encode(in->data.data(), in->pitch, in->height, in->format, &s->output, &key))
+        return NV_ENC_ERR_GENERIC;
+    if (s->output.size() > out->data.size()) return NV_ENC_ERR_OUT_OF_MEMORY;
+    std::memcpy(out->data.data(), s->output.data(), s->output.size());
+    out->used = static_cast<uint32_t>(s->output.size());
+    out->ready = true;
+    out->timestamp = params->inputTimeStamp;
+    out->pictureType = pictureType >= 0 ? static_cast<uint32_t>(pictureType) : key ? NV_ENC_PIC_TYPE_IDR
+                                                                                     : NV_ENC_PIC_TYPE_P;
+    return status;
 }
 
 static NVENCSTATUS LockBitstream(void* encoder, NvEncLockBitstream* params) {
