@@ -13,7 +13,7 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-// A specification and work buffer for 3 x 2 -> 5 x 4 with 4 channels.
+// A resize plan and work buffer for 3 x 2 -> 5 x 4 with 4 channels.
 class IppResizeTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -106,7 +106,10 @@ int StandInEncode(AVCodecContext* c, AVPacket* pkt, const AVFrame* frame, int* g
     if (out == AV_NOPTS_VALUE) return 0;
     int ret = av_new_packet(pkt, 64);
     if (ret < 0) return ret;
+    // An Annex B picture whose bytes tell which frame it holds.
     std::memset(pkt->data, static_cast<int>(out & 0xff), 64);
+    const uint8_t start[5] = {0, 0, 0, 1, static_cast<uint8_t>(out == 0 ? 0x65 : 0x41)};
+    std::memcpy(pkt->data, start, sizeof start);
     pkt->pts = pkt->dts = out;
     if (out == 0) pkt->flags |= AV_PKT_FLAG_KEY;
     *got = 1;
@@ -247,6 +250,44 @@ TEST_F(LibraryCodecStream, ARefusedOpenIsReportedAndReleased) {
     t->Close();
     t->Close();
     EXPECT_EQ(g_seen.inits, 1);
+}
+
+TEST_F(LibraryCodecStream, DelayedPacketsAreWrittenAndTheRestDrainedAtClose) {
+    TovimarOpenParams p = NvencParams(VIDEO_CODEC_H264, HW_ENCODER_NVENC_H264);
+    std::string path = OutputPath("a.avi");
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+    std::vector<uint8_t> y(160 * 120, 100), u(80 * 60, 128), v(80 * 60, 128);
+    VideoPlanes planes{};
+    planes.data[0] = y.data();
+    planes.data[1] = u.data();
+    planes.data[2] = v.data();
+    planes.linesize[0] = 160;
+    planes.linesize[1] = planes.linesize[2] = 80;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(t->EncodePlanes(i, &planes), 1) << Reports();
+        EXPECT_EQ(t->GetVideoFrameCount(), static_cast<uint32_t>(i));  // one frame late
+    }
+    AVFrame* f = t->AllocFrame(160, 120);
+    for (int i = 6; i < 10; ++i) ASSERT_EQ(t->EncodeAVFrame(i, f), 1) << Reports();
+    t->FreeFrame(f);
+    EXPECT_EQ(t->GetVideoFrameCount(), 9u);
+    t->Close();
+    EXPECT_EQ(t->GetVideoFrameCount(), 10u);
+    EXPECT_EQ(g_seen.frames, 10);
+    EXPECT_EQ(g_seen.drains, 2);  // the held packet, then none
+    EXPECT_EQ(t->GetBytesWritten(), 10 * 64 + static_cast<int64_t>(sizeof kExtradata));
+
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    ASSERT_EQ(file.Streams().size(), 1u);
+    EXPECT_EQ(file.Streams()[0].codecId, AV_CODEC_ID_H264);
+    auto packets = file.PacketsOf(0);
+    ASSERT_EQ(packets.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(packets[i].size, 64);
+        EXPECT_EQ(packets[i].data[5], i) << "packet " << i << " holds frame " << i;
+        EXPECT_EQ((packets[i].flags & AV_PKT_FLAG_KEY) != 0, i == 0);
+    }
 }
 
 }  // namespace

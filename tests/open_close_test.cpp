@@ -1,6 +1,7 @@
 // Opening and closing output files: streams, encoders, reports, and clean release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -128,6 +129,74 @@ const ContainerCase kContainers[] = {
      true},
     {"aac_m4a", "a.m4a", VIDEO_CODEC_NONE, AUDIO_CODEC_AAC, true, AV_CODEC_ID_NONE, AV_CODEC_ID_AAC, false},
 };
+
+// Several containers record their streams only with packets in them: one second of
+// pictures and sound shows every stream of every row.
+TEST_P(OpenCloseTable, OneSecondOfDataShowsTheStreamsInOrder) {
+    const ContainerCase& c = GetParam();
+    std::string path = OutputPath(c.file);
+    TovimarOpenParams p = MakeParams(c.videoCodec, c.audioCodec, c.audio);
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+    const int64_t bytesAfterOpen = t->GetBytesWritten();
+    if (c.videoCodec != VIDEO_CODEC_NONE) {
+        const bool pal8 = c.videoCodec == VIDEO_CODEC_GIF;
+        std::vector<uint8_t> y(160 * 120), u(80 * 60, 110), v(80 * 60, 140);
+        std::vector<uint32_t> palette(256);
+        for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xff000000u | i << 16 | (255 - i) << 8 | i / 2;
+        VideoPlanes planes{};
+        planes.data[0] = y.data();
+        planes.linesize[0] = 160;
+        planes.data[1] = pal8 ? reinterpret_cast<uint8_t*>(palette.data()) : u.data();
+        planes.linesize[1] = pal8 ? 4 : 80;
+        planes.data[2] = pal8 ? nullptr : v.data();
+        planes.linesize[2] = pal8 ? 0 : 80;
+        for (int i = 0; i < 25; ++i) {
+            for (size_t k = 0; k < y.size(); ++k) y[k] = static_cast<uint8_t>(16 + (k % 160 + k / 160 + i * 4) % 200);
+            ASSERT_EQ(t->EncodePlanes(i, &planes), 1) << Reports();
+        }
+    }
+    if (c.audio) {
+        const auto pcm = testsupport::StereoTone(44100, 44100, 440, 880);
+        for (size_t offset = 0; offset < pcm.size() * 2; offset += 17640)
+            ASSERT_EQ(t->WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()) + offset, 17640), 1) << Reports();
+    }
+    t->Close();
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    std::vector<AVCodecID> expected;
+    if (c.videoCodec != VIDEO_CODEC_NONE) expected.push_back(c.video);
+    if (c.audio) expected.push_back(c.sound);
+    ASSERT_EQ(file.Streams().size(), expected.size());
+    // FLV has no stream table: its reader numbers the streams as their first packets come.
+    std::vector<testsupport::StreamInfo> streams = file.Streams();
+    if (std::string(c.file).ends_with(".flv"))
+        std::sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.type < b.type; });
+    int64_t extradata = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& s = streams[i];
+        EXPECT_EQ(s.codecId, expected[i]) << "stream " << i;
+        extradata += static_cast<int64_t>(s.extradata.size());
+        EXPECT_FALSE(file.PacketsOf(s.index).empty()) << "stream " << i;
+        if (i == 0 && c.videoCodec != VIDEO_CODEC_NONE) {
+            EXPECT_EQ(s.type, AVMEDIA_TYPE_VIDEO);
+            EXPECT_EQ(s.width, 160);
+            EXPECT_EQ(s.height, 120);
+            EXPECT_EQ(file.DecodeVideo(s.index).size(), 25u);
+        } else {
+            EXPECT_EQ(s.type, AVMEDIA_TYPE_AUDIO);
+            EXPECT_EQ(s.sampleRate, 44100);
+            EXPECT_EQ(s.channels, 2);
+        }
+    }
+    // MP4 keeps the extradata of MPEG-4 part 2 and AAC as the codecs gave it.
+    const std::string name = c.name;
+    if (name == "mpeg4_aac_mp4" || name == "aac_m4a") {
+        EXPECT_GT(bytesAfterOpen, 0);
+        EXPECT_EQ(bytesAfterOpen, extradata);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Containers, OpenCloseTable, ::testing::ValuesIn(kContainers),
                          [](const auto& info) { return std::string(info.param.name); });

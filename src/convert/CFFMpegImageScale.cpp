@@ -35,19 +35,19 @@ int CFFMpegImageScale::Init(ErrorCallback errorCallback, int srcWidth, int srcHe
     // the size query asks for it, and released at the end of Init.
     std::unique_ptr<uint8_t, FreeDeleter> initBuffer;
     if (initSize > 0) initBuffer.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(initSize))));
-    std::unique_ptr<IppiResizeSpec_32f, FreeDeleter> spec(
+    std::unique_ptr<IppiResizeSpec_32f, FreeDeleter> plan(
         static_cast<IppiResizeSpec_32f*>(std::malloc(static_cast<size_t>(specSize))));
-    if (!spec || (initSize > 0 && !initBuffer)) {
+    if (!plan || (initSize > 0 && !initBuffer)) {
         report_error(errorCallback_, L"Failed to ippsMalloc_8u", status);
         return 0;
     }
-    status = ippiResizeLinearInit_8u(srcSize_, dstSize_, spec.get());
+    status = ippiResizeLinearInit_8u(srcSize_, dstSize_, plan.get());
     if (status != ippStsNoErr) {
         report_error(errorCallback_, L"Failed to ippiResizeLinearInit_8u", status);
         return 0;
     }
     int bufferSize = 0;
-    status = ippiResizeGetBufferSize_8u(spec.get(), dstSize_, static_cast<uint32_t>(channels), &bufferSize);
+    status = ippiResizeGetBufferSize_8u(plan.get(), dstSize_, static_cast<uint32_t>(channels), &bufferSize);
     if (status != ippStsNoErr) {
         report_error(errorCallback_, L"Failed to ippiResizeGetBufferSize_8u", status);
         return 0;
@@ -57,7 +57,7 @@ int CFFMpegImageScale::Init(ErrorCallback errorCallback, int srcWidth, int srcHe
         report_error(errorCallback_, L"Failed to ippsMalloc_8u", 0);
         return 0;
     }
-    spec_ = std::move(spec);
+    spec_ = std::move(plan);
     buffer_ = std::move(buffer);
     return 1;
 }

@@ -11,7 +11,7 @@
 using TovimarInterface::ErrorCallback;
 
 // Linear resizer of 3- or 4-byte pixels from a host buffer into a host buffer. Init
-// (repeatable) prepares the resize specification and work buffer once; each Resize is
+// (repeatable) prepares the resize resize plan and work buffer once; each Resize is
 // then one call without allocation.
 class CFFMpegImageScale final : public CUnknownImpl<CFFMpegImageScale, TovimarInterface::IFFMpegImageScale> {
 public:

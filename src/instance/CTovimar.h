@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/thread/mutex.hpp>
 
@@ -74,6 +75,13 @@ public:
     // used by the Quick Sync pipeline while Close drains it. Always true.
     static bool write_video_packet(AVPacket* packet, CTovimar* owner);
 
+    // A float sample as a 32-bit integer sample: -1.0..1.0 onto the full range, values
+    // outside clamped, NaN as 0 (CTovimarAudio.cpp).
+    static int32_t float_to_s32_sample(float sample);
+    // Bytes of one chunk of interleaved host audio: the most whole sample frames of
+    // `frameBytes` bytes that fit 4096 bytes (0 when not even one fits).
+    static int audio_chunk_bytes(int frameBytes);
+
     // Host identifier maps (CTovimarCodecMaps.cpp); they report through errorCallback_.
     AVCodecID video_codec_id_to_AVCodecID(int id, uint32_t codecTag, const struct AVCodecTag* const* tagTable);
     AVCodecID audio_codec_id_to_AVCodecID(int id);
@@ -119,6 +127,15 @@ private:
     int encode_audio(const AVFrame* frame, bool report);
     // Encodes what is left in the resampler and the plane FIFOs as a last frame (Close).
     void flush_audio_remainder();
+    // Converts `frames` input sample frames of `chunk` (NULL and 0 frames: the
+    // resampler's delay) and hands the result to encode_and_write_audio. Returns the
+    // samples converted, -1 after a failed encode or write, -2 after a failed resampler.
+    int resample_and_encode(const uint8_t* chunk, int frames);
+    // Cuts one codec frame of `samples` samples per channel (short or padded with
+    // silence up to the frame size when fewer are left) out of the plane FIFOs and encodes it.
+    int encode_fifo_frame(int samples);
+    // Bytes of one sample in each plane the host or the resampler delivers.
+    int plane_sample_bytes() const;
 
     std::string fileName_;
     const AVOutputFormat* outputFormat_ = nullptr;
@@ -164,6 +181,8 @@ private:
     CExternalEncoder* externalEncoder_ = nullptr;
     // Samples per channel handed to the audio encoder so far: the next frame's pts.
     int64_t audioSamplesEncoded_ = 0;
+    // One codec frame's left and right planes on their way from the FIFOs into audioSamples_.
+    std::vector<uint8_t> planeScratch_;
 };
 
 // The encoders that the last stream set-up looked up (CTovimarStreams.cpp); NULL when

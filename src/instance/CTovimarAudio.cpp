@@ -1,4 +1,8 @@
 // Audio feeding.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <boost/thread/locks.hpp>
@@ -12,6 +16,19 @@ struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+constexpr int kChunkBytes = 4096;
+// Results of resample_and_encode besides the converted sample count.
+constexpr int kEncodeFailed = -1;
+constexpr int kResamplerFailed = -2;
+
+// The planar form in which the resampler and WriteAudioPlanar deliver samples for a codec
+// format: 16-bit planes for a 16-bit codec, float planes for a 32-bit integer codec.
+AVSampleFormat PlaneFormat(AVSampleFormat codecFormat) {
+    if (codecFormat == AV_SAMPLE_FMT_S16) return AV_SAMPLE_FMT_S16P;
+    if (codecFormat == AV_SAMPLE_FMT_S32) return AV_SAMPLE_FMT_FLTP;
+    return codecFormat;
+}
 
 }  // namespace
 
@@ -55,10 +72,178 @@ int CTovimar::encode_audio(const AVFrame* frame, bool report) {
     return result;
 }
 
-void CTovimar::flush_audio_remainder() {}
+int32_t CTovimar::float_to_s32_sample(float sample) {
+    if (std::isnan(sample)) return 0;
+    const double x = sample;
+    if (x >= 1.0) return INT32_MAX;
+    if (x <= -1.0) return INT32_MIN;
+    if (x > 0) return static_cast<int32_t>(x * 2147483647.0);
+    if (x < 0) return static_cast<int32_t>(x * 2147483648.0);
+    return 0;
+}
 
-// The feeding slots: not built yet.
-int CTovimar::WriteAudio(const uint8_t*, int) { return 0; }
-int CTovimar::WriteAudioPlanar(const uint8_t*, const uint8_t*, int) { return 0; }
-int CTovimar::limit_audio_duration(int) { return 0; }
-int CTovimar::encode_and_write_audio(const uint8_t*, const uint8_t*, int) { return 0; }
+int CTovimar::audio_chunk_bytes(int frameBytes) {
+    if (frameBytes <= 0 || frameBytes > kChunkBytes) return 0;
+    return kChunkBytes / frameBytes * frameBytes;
+}
+
+int CTovimar::plane_sample_bytes() const {
+    return av_get_bytes_per_sample(PlaneFormat(audioCodecContext_->sample_fmt));
+}
+
+int CTovimar::limit_audio_duration(int bytes) {
+    const uint64_t total = acceptedAudioBytes_.load() + static_cast<uint64_t>(bytes);
+    const uint32_t perSecond = inputBytesPerSecond_.load();
+    const double ms = perSecond ? static_cast<double>(total) / perSecond * 1000.0 : 0.0;
+    const uint32_t limit = maxAudioMs_.load();
+    if (limit != 0 && audioMs_.load() >= limit) return 1;
+    acceptedAudioBytes_ = total;
+    audioMs_ = ms < static_cast<double>(UINT32_MAX) ? static_cast<uint32_t>(ms) : UINT32_MAX;
+    return 0;
+}
+
+int CTovimar::encode_fifo_frame(int samples) {
+    AVCodecContext* c = audioCodecContext_;
+    const int frameSize = c->frame_size;
+    const int sampleBytes = plane_sample_bytes();
+    const size_t planeBytes = static_cast<size_t>(frameSize) * sampleBytes;
+    const size_t take = static_cast<size_t>(samples) * sampleBytes;
+    // A short last frame where the codec takes one, otherwise silence fills the frame.
+    int count = samples;
+    if (samples < frameSize &&
+        !(c->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
+        count = frameSize;
+
+    const bool planar = av_sample_fmt_is_planar(c->sample_fmt) != 0;
+    uint8_t* left = planar ? audioFrame_->data[0] : planeScratch_.data();
+    uint8_t* right = planar ? audioFrame_->data[1] : planeScratch_.data() + planeBytes;
+    std::memset(left, 0, planeBytes);
+    std::memset(right, 0, planeBytes);
+    av_fifo_read(leftFifo_, left, take);
+    av_fifo_read(rightFifo_, right, take);
+
+    if (c->sample_fmt == AV_SAMPLE_FMT_S16) {
+        auto* out = reinterpret_cast<int16_t*>(audioSamples_);
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(&out[2 * i], left + 2 * i, 2);
+            std::memcpy(&out[2 * i + 1], right + 2 * i, 2);
+        }
+    } else if (c->sample_fmt == AV_SAMPLE_FMT_S32) {
+        auto* out = reinterpret_cast<int32_t*>(audioSamples_);
+        for (int i = 0; i < count; ++i) {
+            float l, r;
+            std::memcpy(&l, left + 4 * i, 4);
+            std::memcpy(&r, right + 4 * i, 4);
+            out[2 * i] = float_to_s32_sample(l);
+            out[2 * i + 1] = float_to_s32_sample(r);
+        }
+    }
+    // Stamped in samples from the start of the file, in the codec's time base 1/rate.
+    audioFrame_->nb_samples = count;
+    audioFrame_->pts = audioSamplesEncoded_;
+    audioSamplesEncoded_ += count;
+    int result = encode_audio(audioFrame_, true);
+    audioFrame_->nb_samples = frameSize;
+    return result;
+}
+
+int CTovimar::encode_and_write_audio(const uint8_t* left, const uint8_t* right, int bytes) {
+    if (leftFifo_ == nullptr || rightFifo_ == nullptr || audioFrame_ == nullptr || audioSamples_ == nullptr) return 0;
+    AVCodecContext* c = audioCodecContext_;
+    const size_t planeBytes = static_cast<size_t>(codecFrameBytes_ / std::max(outputChannels_, 1));
+    if (c->frame_size <= 0 || planeBytes == 0) {
+        // No frame size to cut by: nothing could ever leave the FIFOs.
+        Report(L"Error encoding audio frame", AVERROR(EINVAL));
+        return 0;
+    }
+    const size_t half = static_cast<size_t>(bytes) / 2;
+    int result = 1;
+    // The FIFOs are fed in pieces that fit, and emptied frame by frame in between, so a
+    // block of any size goes through without overwriting or dropping samples.
+    for (size_t offset = 0; offset < half;) {
+        const size_t n = std::min(std::min(av_fifo_can_write(leftFifo_), av_fifo_can_write(rightFifo_)), half - offset);
+        if (n == 0 || av_fifo_write(leftFifo_, left + offset, n) < 0 || av_fifo_write(rightFifo_, right + offset, n) < 0) {
+            Report(L"Failed to av_fifo_generic_write(leftFifo_, ...)", 0);
+            return 0;
+        }
+        offset += n;
+        while (av_fifo_can_read(leftFifo_) >= planeBytes)
+            if (!encode_fifo_frame(c->frame_size)) result = 0;
+    }
+    return result;
+}
+
+int CTovimar::resample_and_encode(const uint8_t* chunk, int frames) {
+    const uint8_t* input[1] = {chunk};
+    const int converted = swr_convert(swrContext_, resampledData_, maxResampledSamples_, chunk ? input : nullptr, frames);
+    if (converted < 0) {
+        Report(L"Failed to swr_convert", converted);
+        return kResamplerFailed;
+    }
+    if (converted == 0) return 0;
+    const int size = av_samples_get_buffer_size(nullptr, outputChannels_, converted,
+                                                PlaneFormat(audioCodecContext_->sample_fmt), 1);
+    return encode_and_write_audio(resampledData_[0], resampledData_[1], size) ? converted : kEncodeFailed;
+}
+
+int CTovimar::WriteAudio(const uint8_t* pcm, int bytes) {
+    if (pcm == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
+    if (swrContext_ == nullptr || avFifoAudioData_ == nullptr || chunkBuffer_ == nullptr) return 0;
+    if (limit_audio_duration(bytes)) return 1;
+
+    const int frameBytes = inputChannels_ * av_get_bytes_per_sample(static_cast<AVSampleFormat>(inputSampleFormat_));
+    const size_t chunk = static_cast<size_t>(audio_chunk_bytes(frameBytes));
+    const size_t total = static_cast<size_t>(bytes);
+    int result = 1;
+    // Less than one chunk stays in the FIFO between calls; larger blocks go in piece by piece.
+    for (size_t offset = 0; offset < total;) {
+        const size_t n = std::min(av_fifo_can_write(avFifoAudioData_), total - offset);
+        if (n == 0 || av_fifo_write(avFifoAudioData_, pcm + offset, n) < 0) {
+            Report(L"Failed to av_fifo_generic_write(avFifoAudioData_, ...)", 0);
+            return 0;
+        }
+        offset += n;
+        while (av_fifo_can_read(avFifoAudioData_) >= chunk) {
+            av_fifo_read(avFifoAudioData_, chunkBuffer_, chunk);
+            // A failed resampler ends the call; a failed encode or write has been reported
+            // and the next chunk still goes through.
+            int converted = resample_and_encode(chunkBuffer_, static_cast<int>(chunk) / frameBytes);
+            if (converted == kResamplerFailed) return 0;
+            if (converted < 0) result = 0;
+        }
+    }
+    return result;
+}
+
+int CTovimar::WriteAudioPlanar(const uint8_t* left, const uint8_t* right, int bytes) {
+    if (left == nullptr || right == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
+    if (leftFifo_ == nullptr || rightFifo_ == nullptr) return 0;
+    const int sampleBytes = plane_sample_bytes();
+    if (bytes % (2 * sampleBytes) != 0) {
+        // Half a sample in one block would shift every later sample of the file.
+        report_errorf(errorCallback_, 0, L"WriteAudioPlanar: %d bytes are no whole number of %d-byte samples in each plane",
+                      bytes, sampleBytes);
+        return 0;
+    }
+    if (limit_audio_duration(bytes)) return 1;
+    return encode_and_write_audio(left, right, bytes);
+}
+
+void CTovimar::flush_audio_remainder() {
+    AVCodecContext* c = audioCodecContext_;
+    if (audioFrame_ == nullptr || leftFifo_ == nullptr || rightFifo_ == nullptr || c->frame_size <= 0) return;
+    if (swrContext_ && avFifoAudioData_ && chunkBuffer_) {
+        // The whole sample frames of the last, short chunk, then what the resampler holds.
+        const int frameBytes =
+            inputChannels_ * av_get_bytes_per_sample(static_cast<AVSampleFormat>(inputSampleFormat_));
+        const size_t whole = av_fifo_can_read(avFifoAudioData_) / static_cast<size_t>(frameBytes) * frameBytes;
+        if (whole > 0) {
+            av_fifo_read(avFifoAudioData_, chunkBuffer_, whole);
+            resample_and_encode(chunkBuffer_, static_cast<int>(whole) / frameBytes);
+        }
+        while (resample_and_encode(nullptr, 0) > 0) {
+        }
+    }
+    const size_t left = av_fifo_can_read(leftFifo_) / static_cast<size_t>(plane_sample_bytes());
+    if (left > 0) encode_fifo_frame(static_cast<int>(left));
+}

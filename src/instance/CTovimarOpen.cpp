@@ -51,6 +51,9 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
     formatContext_ = nullptr;
     videoStream_ = audioStream_ = nullptr;
     videoCodecContext_ = audioCodecContext_ = nullptr;
+    // Like the pointers here, a record state left by an Open without Close is dropped,
+    // never used again.
+    (void)videoLibraryEncoder_.release();
     externalEncoder_ = nullptr;
     yuvFrame = audioFrame_ = sourceFrame_ = nullptr;
     audioSamples_ = nullptr;
@@ -197,6 +200,7 @@ void CTovimar::Close() {
     if (resampledData_) av_freep(&resampledData_[0]);
     av_freep(&resampledData_);
     av_freep(&chunkBuffer_);
+    std::vector<uint8_t>().swap(planeScratch_);
 
     if (formatContext_) {
         if (!(formatContext_->oformat->flags & AVFMT_NOFILE)) avio_closep(&formatContext_->pb);

@@ -340,7 +340,7 @@ int CTovimar::open_audio_resampler(int mode, const WAVEFORMATEX* inputFormat) {
         }
         // A chunk holds whole input sample frames.
         int frameBytes = inputChannels_ * av_get_bytes_per_sample(static_cast<AVSampleFormat>(inputSampleFormat_));
-        if (frameBytes <= 0 || frameBytes > kChunkBytes) {
+        if (audio_chunk_bytes(frameBytes) == 0) {
             report_errorf(errorCallback_, 0, L"Unsupported audio input: %d channels", inputChannels_);
             return 0;
         }
@@ -369,6 +369,7 @@ int CTovimar::open_audio_resampler(int mode, const WAVEFORMATEX* inputFormat) {
         return 0;
     }
     codecFrameBytes_ = codecBytes * c->frame_size * outputChannels_;
+    planeScratch_.assign(static_cast<size_t>(std::max(codecFrameBytes_, 0)), 0);
     chunkBuffer_ = static_cast<uint8_t*>(av_malloc(kChunkBytes));
     if (chunkBuffer_ == nullptr) {
         Report(L"failed to allocate memory: av_malloc", 0);

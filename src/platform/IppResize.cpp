@@ -23,7 +23,7 @@ struct Tap {
 
 }  // namespace
 
-// Header of the specification; the horizontal taps (one per destination column) and
+// Header of the resize plan; the horizontal taps (one per destination column) and
 // the vertical taps (one per destination row) follow it.
 struct IppiResizeSpec_32f {
     uint32_t magic;
@@ -40,9 +40,9 @@ int64_t SpecBytes(IppiSize dst) {
            (static_cast<int64_t>(dst.width) + dst.height) * static_cast<int64_t>(sizeof(Tap));
 }
 
-Tap* ColumnTaps(IppiResizeSpec_32f* spec) { return reinterpret_cast<Tap*>(spec + 1); }
-const Tap* ColumnTaps(const IppiResizeSpec_32f* spec) { return reinterpret_cast<const Tap*>(spec + 1); }
-const Tap* RowTaps(const IppiResizeSpec_32f* spec) { return ColumnTaps(spec) + spec->dst.width; }
+Tap* ColumnTaps(IppiResizeSpec_32f* plan) { return reinterpret_cast<Tap*>(plan + 1); }
+const Tap* ColumnTaps(const IppiResizeSpec_32f* plan) { return reinterpret_cast<const Tap*>(plan + 1); }
+const Tap* RowTaps(const IppiResizeSpec_32f* plan) { return ColumnTaps(plan) + plan->dst.width; }
 
 // Destination sample d of `dst` maps to source position (d + 0.5) * src / dst - 0.5,
 // kept as the exact fraction ((2d + 1) * src - dst) / (2 * dst).
@@ -86,15 +86,15 @@ void FilterRow(const uint8_t* row, const Tap* columns, int width, uint32_t* out)
 
 template <int C>
 IppStatus ResizeLinear(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, IppiPoint dstOffset,
-                       IppiSize dstSize, IppiBorderType border, const IppiResizeSpec_32f* spec, uint8_t* buffer) {
-    if (src == nullptr || dst == nullptr || spec == nullptr || buffer == nullptr) return ippStsNullPtrErr;
-    if (spec->magic != kMagic) return ippStsBadArgErr;
+                       IppiSize dstSize, IppiBorderType border, const IppiResizeSpec_32f* plan, uint8_t* buffer) {
+    if (src == nullptr || dst == nullptr || plan == nullptr || buffer == nullptr) return ippStsNullPtrErr;
+    if (plan->magic != kMagic) return ippStsBadArgErr;
     if (border != ippBorderRepl || dstOffset.x != 0 || dstOffset.y != 0) return ippStsBadArgErr;
-    if (dstSize.width != spec->dst.width || dstSize.height != spec->dst.height) return ippStsSizeErr;
-    if (srcStep < static_cast<int64_t>(spec->src.width) * C || dstStep < static_cast<int64_t>(dstSize.width) * C)
+    if (dstSize.width != plan->dst.width || dstSize.height != plan->dst.height) return ippStsSizeErr;
+    if (srcStep < static_cast<int64_t>(plan->src.width) * C || dstStep < static_cast<int64_t>(dstSize.width) * C)
         return ippStsStepErr;
 
-    if (spec->src.width == dstSize.width && spec->src.height == dstSize.height) {
+    if (plan->src.width == dstSize.width && plan->src.height == dstSize.height) {
         // Nothing to interpolate: every sample lands on a source sample.
         const size_t row = static_cast<size_t>(dstSize.width) * C;
         for (int y = 0; y < dstSize.height; ++y)
@@ -102,8 +102,8 @@ IppStatus ResizeLinear(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         return ippStsNoErr;
     }
 
-    const Tap* columns = ColumnTaps(spec);
-    const Tap* rows = RowTaps(spec);
+    const Tap* columns = ColumnTaps(plan);
+    const Tap* rows = RowTaps(plan);
     const size_t samples = static_cast<size_t>(dstSize.width) * C;
     uint32_t* slots[2] = {reinterpret_cast<uint32_t*>(buffer), reinterpret_cast<uint32_t*>(buffer) + samples};
     int cached[2] = {-1, -1};  // source row held by each slot
@@ -146,24 +146,24 @@ IppStatus ippiResizeGetSize_8u(IppiSize srcSize, IppiSize dstSize, IppiInterpola
     return ippStsNoErr;
 }
 
-IppStatus ippiResizeLinearInit_8u(IppiSize srcSize, IppiSize dstSize, IppiResizeSpec_32f* spec) {
-    if (spec == nullptr) return ippStsNullPtrErr;
+IppStatus ippiResizeLinearInit_8u(IppiSize srcSize, IppiSize dstSize, IppiResizeSpec_32f* plan) {
+    if (plan == nullptr) return ippStsNullPtrErr;
     if (!ValidSize(srcSize) || !ValidSize(dstSize) || SpecBytes(dstSize) > INT_MAX) return ippStsSizeErr;
-    spec->magic = kMagic;
-    spec->src = srcSize;
-    spec->dst = dstSize;
-    Tap* columns = ColumnTaps(spec);
+    plan->magic = kMagic;
+    plan->src = srcSize;
+    plan->dst = dstSize;
+    Tap* columns = ColumnTaps(plan);
     FillTaps(columns, srcSize.width, dstSize.width);
     FillTaps(columns + dstSize.width, srcSize.height, dstSize.height);
     return ippStsNoErr;
 }
 
-IppStatus ippiResizeGetBufferSize_8u(const IppiResizeSpec_32f* spec, IppiSize dstSize, uint32_t numChannels,
+IppStatus ippiResizeGetBufferSize_8u(const IppiResizeSpec_32f* plan, IppiSize dstSize, uint32_t numChannels,
                                      int* bufferSize) {
-    if (spec == nullptr || bufferSize == nullptr) return ippStsNullPtrErr;
-    if (spec->magic != kMagic) return ippStsBadArgErr;
+    if (plan == nullptr || bufferSize == nullptr) return ippStsNullPtrErr;
+    if (plan->magic != kMagic) return ippStsBadArgErr;
     if (numChannels < 1 || numChannels > 4) return ippStsBadArgErr;
-    if (dstSize.width != spec->dst.width || dstSize.height != spec->dst.height) return ippStsSizeErr;
+    if (dstSize.width != plan->dst.width || dstSize.height != plan->dst.height) return ippStsSizeErr;
     // Two horizontally filtered rows.
     int64_t bytes = 2 * static_cast<int64_t>(dstSize.width) * numChannels * static_cast<int64_t>(sizeof(uint32_t));
     if (bytes > INT_MAX) return ippStsSizeErr;
@@ -173,12 +173,12 @@ IppStatus ippiResizeGetBufferSize_8u(const IppiResizeSpec_32f* spec, IppiSize ds
 
 IppStatus ippiResizeLinear_8u_C3R(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, IppiPoint dstOffset,
                                   IppiSize dstSize, IppiBorderType border, const uint8_t* /*borderValue*/,
-                                  const IppiResizeSpec_32f* spec, uint8_t* buffer) {
-    return ResizeLinear<3>(src, srcStep, dst, dstStep, dstOffset, dstSize, border, spec, buffer);
+                                  const IppiResizeSpec_32f* plan, uint8_t* buffer) {
+    return ResizeLinear<3>(src, srcStep, dst, dstStep, dstOffset, dstSize, border, plan, buffer);
 }
 
 IppStatus ippiResizeLinear_8u_C4R(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, IppiPoint dstOffset,
                                   IppiSize dstSize, IppiBorderType border, const uint8_t* /*borderValue*/,
-                                  const IppiResizeSpec_32f* spec, uint8_t* buffer) {
-    return ResizeLinear<4>(src, srcStep, dst, dstStep, dstOffset, dstSize, border, spec, buffer);
+                                  const IppiResizeSpec_32f* plan, uint8_t* buffer) {
+    return ResizeLinear<4>(src, srcStep, dst, dstStep, dstOffset, dstSize, border, plan, buffer);
 }
