@@ -25,19 +25,6 @@ using testsupport::ReportLog;
 using testsupport::StereoTone;
 using testsupport::TestPicture;
 
-namespace {
-
-// EncodeImage where the conversion works in this build, else the same pictures as planes.
-bool ImageConvWorks(ITovimar* t) {
-    AVFrame* f = t->AllocFrame(16, 16);
-    std::vector<uint8_t> white(48 * 16, 255);
-    int ok = t->ImageConv(white.data(), f, 16, 16, 16, 16, 48, 0, IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P, 0);
-    t->FreeFrame(f);
-    return ok == 1;
-}
-
-}  // namespace
-
 TEST(AudioVideoThreads, StreamsAreInterleavedAndInSync) {
     ITovimar* t = nullptr;
     CreateTovimarInstance(&t);
@@ -50,25 +37,12 @@ TEST(AudioVideoThreads, StreamsAreInterleavedAndInSync) {
     p.inputFormat.nSamplesPerSec = kRate;
     p.audioSampleRate = kRate;
     ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1);
-    const bool images = ImageConvWorks(t);
 
     int videoOk = 0, audioOk = 0;
     std::thread video([&] {
-        std::vector<uint8_t> y(160 * 120), u(80 * 60, 100), v(80 * 60, 150);
         for (int i = 0; i < kFrames; ++i) {
-            if (images) {
-                auto picture = TestPicture(160, 120, i);
-                videoOk += t->EncodeImage(i, picture.data());
-            } else {
-                for (size_t k = 0; k < y.size(); ++k) y[k] = static_cast<uint8_t>(16 + (k + i * 5) % 200);
-                VideoPlanes planes{};
-                planes.data[0] = y.data();
-                planes.data[1] = u.data();
-                planes.data[2] = v.data();
-                planes.linesize[0] = 160;
-                planes.linesize[1] = planes.linesize[2] = 80;
-                videoOk += t->EncodePlanes(i, &planes);
-            }
+            auto picture = TestPicture(160, 120, i);
+            videoOk += t->EncodeImage(i, picture.data());
         }
     });
     std::thread audio([&] {

@@ -73,16 +73,6 @@ protected:
         t->Close();
         av_log_set_level(AV_LOG_INFO);
     }
-    // EncodeImage converts through the instance's ImageConv; these tests need it working.
-    bool ImageConvWorks() {
-        AVFrame* f = t->AllocFrame(16, 16);
-        std::vector<uint8_t> white(Bgr24Stride(16) * 16, 255);
-        t->ImageConv(white.data(), f, 16, 16, 16, 16, Bgr24Stride(16), f->linesize[0], IMAGE_FORMAT_BGR24,
-                     IMAGE_FORMAT_YUV420P, 0);
-        bool works = f->data[0][0] >= 233 && f->data[0][0] <= 237;
-        t->FreeFrame(f);
-        return works;
-    }
     std::string Reports() {
         std::string all;
         for (const auto& line : ReportLog::Take()) all += Narrow(line) + "\n";
@@ -91,12 +81,6 @@ protected:
     ITovimar* t = nullptr;
 };
 
-#define REQUIRE_IMAGE_CONV()                                                      \
-    do {                                                                          \
-        if (!ImageConvWorks()) {                                                  \
-            GTEST_SKIP() << "waits for ImageConv (BGR24 to YUV420P)";             \
-        }                                                                         \
-    } while (0)
 
 // Sum of the sizes of one stream's packets.
 int64_t PacketBytes(const MediaFile& file, int stream) {
@@ -106,7 +90,6 @@ int64_t PacketBytes(const MediaFile& file, int stream) {
 }
 
 TEST_F(VideoFeed, Mpeg2WithBFramesWritesEveryFrameInOrder) {
-    REQUIRE_IMAGE_CONV();
     std::string path = OutputPath("a.mp4");
     TovimarOpenParams p = MakeParams(VIDEO_CODEC_MPEG2, AUDIO_CODEC_NONE, false);
     ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
@@ -150,7 +133,6 @@ TEST_F(VideoFeed, Mpeg2WithBFramesWritesEveryFrameInOrder) {
 }
 
 TEST_F(VideoFeed, SourceBufferAndRepeatedPictures) {
-    REQUIRE_IMAGE_CONV();
     std::string path = OutputPath("a.mkv");
     TovimarOpenParams p = MakeParams(VIDEO_CODEC_MPEG4, AUDIO_CODEC_NONE, false);
     ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
@@ -182,7 +164,6 @@ TEST_F(VideoFeed, SourceBufferAndRepeatedPictures) {
 }
 
 TEST_F(VideoFeed, ScaledPicturesReachTheEncoderAtTheFileSize) {
-    REQUIRE_IMAGE_CONV();
     std::string path = OutputPath("a.avi");
     TovimarOpenParams p = MakeParams(VIDEO_CODEC_MSMPEG4V3, AUDIO_CODEC_NONE, false);
     p.srcWidth = 321;  // odd row length: rows are padded to 4 bytes
@@ -205,7 +186,6 @@ TEST_F(VideoFeed, ScaledPicturesReachTheEncoderAtTheFileSize) {
 }
 
 TEST_F(VideoFeed, OpenH264PacketsCarryTheFrameIndices) {
-    REQUIRE_IMAGE_CONV();
     for (const char* name : {"a.mp4", "a.avi"}) {
         SCOPED_TRACE(name);
         std::string path = OutputPath(name);
