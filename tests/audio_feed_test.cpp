@@ -17,6 +17,7 @@ extern "C" {
 
 #include "Tovimar.h"
 #include "instance/CTovimar.h"
+#include "support/InstanceTest.h"
 #include "support/MediaFile.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
@@ -31,22 +32,8 @@ using testsupport::StereoTone;
 
 namespace {
 
-class AudioFeed : public ::testing::Test {
+class AudioFeed : public testsupport::InstanceTest {
 protected:
-    void SetUp() override {
-        CreateTovimarInstance(&t);
-        ReportLog::Clear();
-        av_log_set_level(AV_LOG_QUIET);
-    }
-    void TearDown() override {
-        t->Close();
-        av_log_set_level(AV_LOG_INFO);
-    }
-    std::string Reports() {
-        std::string all;
-        for (const auto& line : ReportLog::Take()) all += Narrow(line) + "\n";
-        return all;
-    }
     // Feeds `bytes` of `pcm` through WriteAudio in blocks of the given sizes, cycling.
     void FeedInBlocks(const uint8_t* pcm, size_t bytes, const std::vector<int>& blocks) {
         size_t offset = 0;
@@ -56,7 +43,6 @@ protected:
             offset += static_cast<size_t>(n);
         }
     }
-    ITovimar* t = nullptr;
 };
 
 // Decoded float samples back in 16-bit steps.

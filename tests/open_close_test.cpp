@@ -13,6 +13,7 @@ extern "C" {
 
 #include "Tovimar.h"
 #include "instance/CCodecRegistry.h"
+#include "support/InstanceTest.h"
 #include "support/MediaFile.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
@@ -26,30 +27,7 @@ using testsupport::ReportLog;
 
 namespace {
 
-ITovimar* Instance() {
-    ITovimar* t = nullptr;
-    CreateTovimarInstance(&t);
-    return t;
-}
-
-class OpenClose : public ::testing::Test {
-protected:
-    void SetUp() override {
-        t = Instance();
-        ReportLog::Clear();
-        av_log_set_level(AV_LOG_QUIET);
-    }
-    void TearDown() override {
-        t->Close();
-        av_log_set_level(AV_LOG_INFO);
-    }
-    std::string Reports() {
-        std::string all;
-        for (const auto& line : ReportLog::Take()) all += Narrow(line) + "\n";
-        return all;
-    }
-    ITovimar* t = nullptr;
-};
+class OpenClose : public testsupport::InstanceTest {};
 
 struct ContainerCase {
     const char* name;

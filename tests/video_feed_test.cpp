@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
+#include "support/InstanceTest.h"
 #include "support/MediaFile.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
@@ -62,24 +63,7 @@ std::vector<uint8_t> Luma(const Picture& p) {
     return std::vector<uint8_t>(p.planes[0].begin(), p.planes[0].begin() + static_cast<size_t>(p.width) * p.height);
 }
 
-class VideoFeed : public ::testing::Test {
-protected:
-    void SetUp() override {
-        CreateTovimarInstance(&t);
-        ReportLog::Clear();
-        av_log_set_level(AV_LOG_QUIET);
-    }
-    void TearDown() override {
-        t->Close();
-        av_log_set_level(AV_LOG_INFO);
-    }
-    std::string Reports() {
-        std::string all;
-        for (const auto& line : ReportLog::Take()) all += Narrow(line) + "\n";
-        return all;
-    }
-    ITovimar* t = nullptr;
-};
+class VideoFeed : public testsupport::InstanceTest {};
 
 
 // Sum of the sizes of one stream's packets.
