@@ -11,22 +11,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "instance/MediaPointers.h"
+
 namespace openh264test {
 
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using ::CodecContextPtr;
+using ::FramePtr;
+using ::PacketPtr;
 
 // A codec-less context, as the instance hands it to an external encoder.
 inline CodecContextPtr MakeCodecContext() { return CodecContextPtr(avcodec_alloc_context3(nullptr)); }

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
+#include "instance/MediaPointers.h"
 #include "support/ReportLog.h"
 
 using namespace TovimarInterface;
@@ -55,11 +56,6 @@ ITovimar* Tovimar() {
     CreateTovimarInstance(&instance);
     return instance;
 }
-
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 // A frame whose planes are filled with kGuard; rows padded beyond the width.
 FramePtr MakeFrame(AVPixelFormat format, int width, int height) {

@@ -14,9 +14,11 @@ extern "C" {
 
 #include "Tovimar.h"
 #include "instance/ErrorReport.h"
+#include "support/Recording.h"
 #include "support/ReportLog.h"
 
 using namespace TovimarInterface;
+using testsupport::Bgr24Stride;
 using testsupport::Narrow;
 using testsupport::ReportLog;
 
@@ -260,11 +262,9 @@ TEST_F(ResizerTest, ImageScaleResizeRefusesNullAndMissingInit) {
 
 // ---- CFFMpegBGR24Scale ----
 
-int Row4(int width) { return (width * 3 + 3) / 4 * 4; }
-
 // A BGR24 picture with rows rounded up to 4 bytes; the padding bytes are garbage.
 std::vector<uint8_t> BgrPicture(int width, int height, const uint8_t left[3], const uint8_t right[3]) {
-    const int row = Row4(width);
+    const int row = Bgr24Stride(width);
     std::vector<uint8_t> out(static_cast<size_t>(row) * height, 0xEE);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -284,7 +284,7 @@ int MaxDeviation(const uint8_t* picture, int row, int height, int x0, int x1, co
 
 TEST_F(ResizerTest, Bgr24SolidColourWithPaddedRows) {
     // 1366 x 3 = 4098 bytes, so source rows are 4100 long; output rows are 640 x 3 = 1920.
-    ASSERT_EQ(Row4(1366), 4100);
+    ASSERT_EQ(Bgr24Stride(1366), 4100);
     const uint8_t colour[3] = {10, 200, 77};  // distinct channels: a wrong row length shifts them
     auto picture = BgrPicture(1366, 768, colour, colour);
     auto scale = MakeBgrScale();
@@ -306,18 +306,18 @@ TEST_F(ResizerTest, Bgr24SecondInitReplacesThePicture) {
     ASSERT_EQ(scale->Scale(picture.data()), 1);
     const uint8_t* out = scale->GetOutput();
     ASSERT_NE(out, nullptr);
-    EXPECT_LE(MaxDeviation(out, Row4(26), 10, 0, 12, left), 1);
-    EXPECT_LE(MaxDeviation(out, Row4(26), 10, 14, 26, right), 1);
+    EXPECT_LE(MaxDeviation(out, Bgr24Stride(26), 10, 0, 12, left), 1);
+    EXPECT_LE(MaxDeviation(out, Bgr24Stride(26), 10, 14, 26, right), 1);
 
     // Scale(NULL) refuses and leaves the output as it was.
-    std::vector<uint8_t> before(out, out + static_cast<size_t>(Row4(26)) * 10);
+    std::vector<uint8_t> before(out, out + static_cast<size_t>(Bgr24Stride(26)) * 10);
     EXPECT_EQ(scale->Scale(nullptr), 0);
     EXPECT_EQ(std::vector<uint8_t>(out, out + before.size()), before);
     EXPECT_EQ(ReportLog::Count(), 0u);
 }
 
 TEST_F(ResizerTest, Bgr24RefusedInitLeavesNoPicture) {
-    std::vector<uint8_t> picture(static_cast<size_t>(Row4(64)) * 64, 0x40);
+    std::vector<uint8_t> picture(static_cast<size_t>(Bgr24Stride(64)) * 64, 0x40);
     auto scale = MakeBgrScale();
     EXPECT_EQ(scale->Scale(picture.data()), 0);  // before Init
     ASSERT_EQ(scale->Init(ReportLog::Callback, 64, 64, 32, 32, SWS_BILINEAR), 1);

@@ -20,7 +20,6 @@ namespace {
 
 using nvtest::EncodeCall;
 using nvtest::EncodedPacket;
-using nvtest::FramePtr;
 using nvtest::LogRecorder;
 using nvtest::MakeFrame;
 using nvtest::NvencContext;

@@ -169,7 +169,7 @@ TEST_F(NvencInstance, RecordingsThroughTheInstanceDecodeBackToTheFedPictures) {
         EXPECT_EQ(config.gopLength, 50u);
 
         for (int i = 0; i < kFrames; ++i) {
-            nvtest::FramePtr frame = nvtest::MakeFrame(AV_PIX_FMT_YUV420P, kWidth, kHeight, i);
+            FramePtr frame = nvtest::MakeFrame(AV_PIX_FMT_YUV420P, kWidth, kHeight, i);
             VideoPlanes planes{};
             for (int k = 0; k < 3; ++k) {
                 planes.data[k] = frame->data[k];
@@ -215,7 +215,7 @@ TEST_F(NvencInstance, RecordingsThroughTheInstanceDecodeBackToTheFedPictures) {
         ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
         double worst = 99;
         for (int i = 0; i < kFrames; ++i) {
-            nvtest::FramePtr fed = nvtest::MakeFrame(AV_PIX_FMT_YUV420P, kWidth, kHeight, i);
+            FramePtr fed = nvtest::MakeFrame(AV_PIX_FMT_YUV420P, kWidth, kHeight, i);
             std::vector<uint8_t> expected = nvtest::PackedPlanes(fed.get(), AV_PIX_FMT_YUV420P);
             std::vector<uint8_t> got;
             for (int k = 0; k < 3; ++k) got.insert(got.end(), pictures[i].planes[k].begin(), pictures[i].planes[k].end());

@@ -152,7 +152,7 @@ TEST_F(NvencSetup, RateControlFollowsTheContextAndTheOptions) {
         // Whatever the mode, the stand-in made real pictures of it.
         std::vector<nvtest::EncodedPacket> packets;
         for (int i = 0; i < 3; ++i) {
-            nvtest::FramePtr frame = nvtest::MakeFrame(ctx->pix_fmt, ctx->width, ctx->height, i);
+            FramePtr frame = nvtest::MakeFrame(ctx->pix_fmt, ctx->width, ctx->height, i);
             EXPECT_EQ(nvtest::EncodeCall(ctx, frame.get(), &packets), 0);
         }
         EXPECT_EQ(packets.size(), 1u);
@@ -342,7 +342,7 @@ TEST_F(NvencSetup, TheGlobalHeaderComesFromTheDriversSequenceParameters) {
             // Either way the pictures decode: with the extradata or from in-band headers.
             std::vector<nvtest::EncodedPacket> packets;
             for (int i = 0; i < 4; ++i) {
-                nvtest::FramePtr frame = nvtest::MakeFrame(ctx->pix_fmt, ctx->width, ctx->height, i);
+                FramePtr frame = nvtest::MakeFrame(ctx->pix_fmt, ctx->width, ctx->height, i);
                 ASSERT_EQ(nvtest::EncodeCall(ctx, frame.get(), &packets), 0);
             }
             for (int got = 1; got;) ASSERT_EQ(nvtest::EncodeCall(ctx, nullptr, &packets, &got), 0);

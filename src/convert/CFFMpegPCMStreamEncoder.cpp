@@ -56,8 +56,6 @@ void ReportUnsupported(ErrorCallback callback, const wchar_t* what, const WAVEFO
 
 }  // namespace
 
-void CFFMpegPCMStreamEncoder::FifoDeleter::operator()(AVFifo* fifo) const { av_fifo_freep2(&fifo); }
-void CFFMpegPCMStreamEncoder::SwrDeleter::operator()(SwrContext* context) const { swr_free(&context); }
 void CFFMpegPCMStreamEncoder::PlanesDeleter::operator()(uint8_t** planes) const {
     av_freep(&planes[0]);  // one block of sample data starting at plane 0
     av_freep(&planes);

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "convert/IFFMpegPCMStreamEncoder.h"
+#include "instance/MediaPointers.h"
 #include "platform/CUnknownImpl.h"
 
 using TovimarInterface::ErrorCallback;
@@ -38,12 +39,6 @@ public:
     static std::wstring DumpWaveFormat(const WAVEFORMATEXTENSIBLE& format);
 
 private:
-    struct FifoDeleter {
-        void operator()(AVFifo* fifo) const;
-    };
-    struct SwrDeleter {
-        void operator()(SwrContext* context) const;
-    };
     struct PlanesDeleter {
         void operator()(uint8_t** planes) const;
     };
@@ -66,8 +61,8 @@ private:
     int outputBytesPerSample_ = 0;
     int channelCopyMode_ = 0;
     uint8_t singleChannelSource_ = 0;
-    std::unique_ptr<SwrContext, SwrDeleter> swrContext_;
-    std::unique_ptr<AVFifo, FifoDeleter> inputFifo_;
+    SwrPtr swrContext_;
+    FifoPtr inputFifo_;
     std::unique_ptr<uint8_t*, PlanesDeleter> outputPlanes_;
     std::unique_ptr<uint8_t, BufferDeleter> chunkBuffer_;
     AVSampleFormat inputSampleFormat_ = AV_SAMPLE_FMT_NONE;

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "IFFMpegPCMStreamMix.h"
+#include "instance/MediaPointers.h"
 #include "platform/CUnknownImpl.h"
 
 using TovimarInterface::ErrorCallback;
@@ -43,13 +44,9 @@ public:
     static void MixFLTP(uint8_t* a, const uint8_t* b);
 
 private:
-    struct FifoDeleter {
-        void operator()(AVFifo* fifo) const { av_fifo_freep2(&fifo); }
-    };
     struct ConverterRelease {
         void operator()(CFFMpegPCMStreamEncoder* converter) const;
     };
-    using Fifo = std::unique_ptr<AVFifo, FifoDeleter>;
 
     // Context of StreamSink: which mixer and which stream's FIFOs.
     struct StreamTarget {
@@ -63,8 +60,8 @@ private:
 
     boost::mutex mixMutex_;
     int outputSampleFormat_ = -1;
-    Fifo leftFifos_[2];
-    Fifo rightFifos_[2];
+    FifoPtr leftFifos_[2];
+    FifoPtr rightFifos_[2];
     int streamCount_ = 0;
     std::unique_ptr<CFFMpegPCMStreamEncoder, ConverterRelease> converters_[2];
     alignas(16) uint8_t mixLeft_[2][kBlockBytes];

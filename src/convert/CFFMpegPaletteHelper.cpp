@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "instance/ErrorReport.h"
+#include "instance/MediaPointers.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ constexpr int kPaletteSide = 16;  // the palette is a 16 x 16 picture, one pixel
 // Every push is processed at once (PUSH) and leaves the caller's frame as it was
 // (KEEP_REF): the graph copies pictures that have no reference-counted buffer.
 constexpr int kPushFlags = AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH;
-
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
-struct InOutDeleter {
-    void operator()(AVFilterInOut* list) const { avfilter_inout_free(&list); }
-};
-using InOutPtr = std::unique_ptr<AVFilterInOut, InOutDeleter>;
 
 void BufferArgs(char (&args)[128], int width, int height) {
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/10:pixel_aspect=1/1", width, height,
@@ -72,8 +63,8 @@ bool CFFMpegPaletteHelper::BuildGraph(const wchar_t* pass, const char* filters, 
     AVFilterInOut* rawInputs = nullptr;
     AVFilterInOut* rawOutputs = nullptr;
     int ret = avfilter_graph_parse2(graph_, filters, &rawInputs, &rawOutputs);
-    InOutPtr inputs(rawInputs);
-    InOutPtr outputs(rawOutputs);
+    FilterInOutPtr inputs(rawInputs);
+    FilterInOutPtr outputs(rawOutputs);
     if (ret >= 0 && (!inputs || !outputs || (withPalette && !inputs->next))) ret = AVERROR(EINVAL);
     if (ret < 0) {
         report_errorf(errorCallback_, ret, L"%ls: %ls", pass, parseText);

@@ -43,15 +43,18 @@ void CTovimar::SetMaxAudioMs(uint32_t ms) { maxAudioMs_.store(ms); }
 void CTovimar::GetAudioStreamFormat(int* channels, int* sampleFormat, int* sampleRate) {
     if (channels == nullptr || sampleFormat == nullptr || sampleRate == nullptr) return;
     if (audioStream_ == nullptr || audioCodecContext_ == nullptr) return;
-    int format = audioCodecContext_->sample_fmt;
-    if (format == AV_SAMPLE_FMT_S16) format = AV_SAMPLE_FMT_S16P;
-    else if (format == AV_SAMPLE_FMT_S32) format = AV_SAMPLE_FMT_FLTP;
     *channels = audioCodecContext_->ch_layout.nb_channels;
-    *sampleFormat = format;
+    *sampleFormat = planar_input_format(audioCodecContext_->sample_fmt);
     *sampleRate = audioCodecContext_->sample_rate;
 }
 
 int64_t CTovimar::GetBytesWritten() { return videoBytes_.load() + audioBytes_.load() + extradataBytes_.load(); }
+
+AVSampleFormat CTovimar::planar_input_format(AVSampleFormat codecFormat) {
+    if (codecFormat == AV_SAMPLE_FMT_S16) return AV_SAMPLE_FMT_S16P;
+    if (codecFormat == AV_SAMPLE_FMT_S32) return AV_SAMPLE_FMT_FLTP;
+    return codecFormat;
+}
 
 uint32_t CTovimar::GetVideoFrameCount() { return videoFrameCount_.load(); }
 

@@ -78,6 +78,9 @@ public:
     // A float sample as a 32-bit integer sample: -1.0..1.0 onto the full range, values
     // outside clamped, NaN as 0 (CTovimarAudio.cpp).
     static int32_t float_to_s32_sample(float sample);
+    // The planar form in which the resampler and WriteAudioPlanar deliver samples for a
+    // codec format: 16-bit planes for a 16-bit codec, float planes for a 32-bit integer codec.
+    static AVSampleFormat planar_input_format(AVSampleFormat codecFormat);
     // Bytes of one chunk of interleaved host audio: the most whole sample frames of
     // `frameBytes` bytes that fit 4096 bytes (0 when not even one fits).
     static int audio_chunk_bytes(int frameBytes);

@@ -9,26 +9,14 @@
 
 #include "instance/CTovimar.h"
 #include "instance/ErrorReport.h"
+#include "instance/MediaPointers.h"
 
 namespace {
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 constexpr int kChunkBytes = 4096;
 // Results of resample_and_encode besides the converted sample count.
 constexpr int kEncodeFailed = -1;
 constexpr int kResamplerFailed = -2;
-
-// The planar form in which the resampler and WriteAudioPlanar deliver samples for a codec
-// format: 16-bit planes for a 16-bit codec, float planes for a 32-bit integer codec.
-AVSampleFormat PlaneFormat(AVSampleFormat codecFormat) {
-    if (codecFormat == AV_SAMPLE_FMT_S16) return AV_SAMPLE_FMT_S16P;
-    if (codecFormat == AV_SAMPLE_FMT_S32) return AV_SAMPLE_FMT_FLTP;
-    return codecFormat;
-}
 
 }  // namespace
 
@@ -88,7 +76,7 @@ int CTovimar::audio_chunk_bytes(int frameBytes) {
 }
 
 int CTovimar::plane_sample_bytes() const {
-    return av_get_bytes_per_sample(PlaneFormat(audioCodecContext_->sample_fmt));
+    return av_get_bytes_per_sample(planar_input_format(audioCodecContext_->sample_fmt));
 }
 
 int CTovimar::limit_audio_duration(int bytes) {
@@ -182,7 +170,7 @@ int CTovimar::resample_and_encode(const uint8_t* chunk, int frames) {
     }
     if (converted == 0) return 0;
     const int size = av_samples_get_buffer_size(nullptr, outputChannels_, converted,
-                                                PlaneFormat(audioCodecContext_->sample_fmt), 1);
+                                                planar_input_format(audioCodecContext_->sample_fmt), 1);
     return encode_and_write_audio(resampledData_[0], resampledData_[1], size) ? converted : kEncodeFailed;
 }
 

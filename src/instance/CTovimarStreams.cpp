@@ -320,9 +320,7 @@ int CTovimar::open_audio_resampler(int mode, const WAVEFORMATEX* inputFormat) {
                                   inputFormat->nChannels / 8;
         inputBytesPerSecond_ = static_cast<uint32_t>(std::min<uint64_t>(bytesPerSecond, UINT32_MAX));
 
-        AVSampleFormat planar = c->sample_fmt;
-        if (planar == AV_SAMPLE_FMT_S16) planar = AV_SAMPLE_FMT_S16P;
-        else if (planar == AV_SAMPLE_FMT_S32) planar = AV_SAMPLE_FMT_FLTP;
+        const AVSampleFormat planar = planar_input_format(c->sample_fmt);
 
         AVChannelLayout inputLayout;
         av_channel_layout_default(&inputLayout, inputChannels_);

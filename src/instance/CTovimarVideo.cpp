@@ -10,15 +10,7 @@ extern "C" {
 
 #include "instance/CTovimar.h"
 #include "instance/ErrorReport.h"
-
-namespace {
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-}  // namespace
+#include "instance/MediaPointers.h"
 
 int CTovimar::write_video_locked(AVPacket* packet) {
     boost::lock_guard<boost::mutex> lock(writeMutex_);

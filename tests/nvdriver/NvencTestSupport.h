@@ -25,6 +25,7 @@ extern "C" {
 #include "encoders/nvenc/NvencState.h"
 #include "instance/CLibraryEncoder.h"
 #include "instance/ErrorReport.h"
+#include "instance/MediaPointers.h"
 #include "platform/ModuleLoader.h"
 
 namespace nvtest {
@@ -161,11 +162,6 @@ private:
     AVCodecContext* context_ = nullptr;
     std::unique_ptr<CLibraryEncoder> encoder_;
 };
-
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 // A picture of `format` whose content moves with `index`: a diagonal gradient with a
 // bright square travelling across it, so pictures differ from one frame to the next.
