@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "instance/MediaPointers.h"
+#include "common/MediaPointers.h"
 
 namespace openh264test {
 

@@ -8,8 +8,8 @@ extern "C" {
 }
 
 #include "Tovimar.h"
-#include "instance/ErrorReport.h"
-#include "instance/LibraryCodec.h"
+#include "common/ErrorReport.h"
+#include "common/LibraryCodec.h"
 #include "platform/GuidText.h"
 #include "platform/Utf8.h"
 #include "platform/WideFormat.h"

@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
-#include "instance/MediaPointers.h"
+#include "common/MediaPointers.h"
 #include "support/ReportLog.h"
 
 using namespace TovimarInterface;

@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
 

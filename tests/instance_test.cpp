@@ -6,7 +6,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 
 using namespace TovimarInterface;
 

@@ -14,7 +14,7 @@ extern "C" {
 #include "OpenH264TestSupport.h"
 #include "Tovimar.h"
 #include "encoders/COpenH264Encoder.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 #include "support/MediaFile.h"
 #include "support/ReportLog.h"
 

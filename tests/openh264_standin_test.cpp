@@ -16,7 +16,7 @@ extern "C" {
 
 #include "OpenH264TestSupport.h"
 #include "encoders/COpenH264Encoder.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 #include "support/ReportLog.h"
 
 using namespace openh264test;

@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 #include "support/MediaFile.h"
 #include "support/ReportLog.h"
 

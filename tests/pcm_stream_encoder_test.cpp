@@ -13,8 +13,8 @@ extern "C" {
 }
 
 #include "convert/CFFMpegPCMStreamEncoder.h"
-#include "instance/ErrorReport.h"
-#include "instance/SampleArrays.h"
+#include "common/ErrorReport.h"
+#include "common/SampleArrays.h"
 #include "pcm_stream_fixtures.h"
 #include "support/ReportLog.h"
 

@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 #include "pcm_stream_fixtures.h"
 #include "support/ReportLog.h"
 

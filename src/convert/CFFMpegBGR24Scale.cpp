@@ -7,7 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 
 CFFMpegBGR24Scale::~CFFMpegBGR24Scale() { Free(); }
 

@@ -1,6 +1,6 @@
 #include "convert/CFFMpegImageScale.h"
 
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 
 int CFFMpegImageScale::Init(ErrorCallback errorCallback, int srcWidth, int srcHeight, int dstWidth, int dstHeight,
                             int srcStep, int dstStep, int channels) {

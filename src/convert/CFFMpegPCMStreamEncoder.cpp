@@ -12,8 +12,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "instance/ErrorReport.h"
-#include "instance/SampleArrays.h"
+#include "common/ErrorReport.h"
+#include "common/SampleArrays.h"
 #include "platform/GuidText.h"
 #include "platform/WideFormat.h"
 

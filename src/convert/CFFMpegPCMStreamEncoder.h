@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "convert/IFFMpegPCMStreamEncoder.h"
-#include "instance/MediaPointers.h"
+#include "common/MediaPointers.h"
 #include "platform/CUnknownImpl.h"
 
 using TovimarInterface::ErrorCallback;

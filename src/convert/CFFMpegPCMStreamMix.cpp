@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "convert/CFFMpegPCMStreamEncoder.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 
 void CFFMpegPCMStreamMix::ConverterRelease::operator()(CFFMpegPCMStreamEncoder* converter) const {
     converter->Release();

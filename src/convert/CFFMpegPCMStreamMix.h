@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "IFFMpegPCMStreamMix.h"
-#include "instance/MediaPointers.h"
+#include "common/MediaPointers.h"
 #include "platform/CUnknownImpl.h"
 
 using TovimarInterface::ErrorCallback;

@@ -13,8 +13,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "instance/ErrorReport.h"
-#include "instance/MediaPointers.h"
+#include "common/ErrorReport.h"
+#include "common/MediaPointers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "instance/LibraryCodec.h"
+#include "common/LibraryCodec.h"
 
 // The library's own encoders, found by name before libavcodec's.
 class CCodecRegistry {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "instance/LibraryCodec.h"
+#include "common/LibraryCodec.h"
 
 // Drives one of the library's own codec records on a codec context that libavcodec
 // did not open (its codec field stays NULL). The object owns the record's private

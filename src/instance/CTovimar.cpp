@@ -5,7 +5,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 #include "instance/LibraryCodecs.h"
 
 CTovimar& CTovimar::Instance() {

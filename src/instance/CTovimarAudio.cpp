@@ -8,8 +8,8 @@
 #include <boost/thread/locks.hpp>
 
 #include "instance/CTovimar.h"
-#include "instance/ErrorReport.h"
-#include "instance/MediaPointers.h"
+#include "common/ErrorReport.h"
+#include "common/MediaPointers.h"
 
 namespace {
 

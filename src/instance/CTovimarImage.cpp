@@ -7,7 +7,7 @@ extern "C" {
 }
 
 #include "instance/CodecIdMaps.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 #include "platform/IppColor.h"
 
 using namespace TovimarInterface;

@@ -9,7 +9,7 @@ extern "C" {
 
 #include "encoders/COpenH264Encoder.h"
 #include "instance/CTovimar.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 
 using namespace TovimarInterface;
 

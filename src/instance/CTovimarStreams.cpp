@@ -15,9 +15,9 @@ extern "C" {
 #include "encoders/COpenH264Encoder.h"
 #include "instance/CCodecRegistry.h"
 #include "instance/CTovimar.h"
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 #include "instance/ParamText.h"
-#include "instance/SampleArrays.h"
+#include "common/SampleArrays.h"
 
 using namespace TovimarInterface;
 

@@ -9,8 +9,8 @@ extern "C" {
 }
 
 #include "instance/CTovimar.h"
-#include "instance/ErrorReport.h"
-#include "instance/MediaPointers.h"
+#include "common/ErrorReport.h"
+#include "common/MediaPointers.h"
 
 int CTovimar::write_video_locked(AVPacket* packet) {
     boost::lock_guard<boost::mutex> lock(writeMutex_);

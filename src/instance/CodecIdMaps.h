@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 
 // VideoCodecID to AVCodecID; copy mode asks the container's tag table for codecTag.
 // Identifiers outside the table report through `callback` (code 0) and give AV_CODEC_ID_NONE.

@@ -24,8 +24,8 @@ extern "C" {
 #include "encoders/nvenc/NvencCodecs.h"
 #include "encoders/nvenc/NvencState.h"
 #include "instance/CLibraryEncoder.h"
-#include "instance/ErrorReport.h"
-#include "instance/MediaPointers.h"
+#include "common/ErrorReport.h"
+#include "common/MediaPointers.h"
 #include "platform/ModuleLoader.h"
 
 namespace nvtest {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "instance/LibraryCodec.h"
+#include "common/LibraryCodec.h"
 #include "platform/NvidiaDriverApi.h"
 
 extern const LibraryCodec NvencH264Codec;

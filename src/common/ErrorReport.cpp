@@ -1,4 +1,4 @@
-#include "instance/ErrorReport.h"
+#include "common/ErrorReport.h"
 
 #include <cwchar>
 #include <mutex>

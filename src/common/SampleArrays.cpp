@@ -1,4 +1,4 @@
-#include "instance/SampleArrays.h"
+#include "common/SampleArrays.h"
 
 extern "C" {
 #include <libavutil/error.h>
