@@ -8,6 +8,7 @@ packages=(
   libopenh264-dev libmfx-dev libboost-thread-dev libyuv-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
