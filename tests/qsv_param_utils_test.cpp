@@ -235,6 +235,7 @@ TEST_F(ParamUtilsTest, ApiVersionsAndFeatures) {
 
 TEST_F(ParamUtilsTest, TraceLinesFollowTheLevel) {
     const TraceLevel saved = g_TraceLevel;
+    EXPECT_EQ(saved, MSDK_TRACE_LEVEL_INFO) << "the process starts at INFO";
     SetTraceLevelError();
     EXPECT_EQ(GetTraceLevel(), MSDK_TRACE_LEVEL_ERROR);
     EXPECT_TRUE(IsTraceLevelEnabled(MSDK_TRACE_LEVEL_CRITICAL));
