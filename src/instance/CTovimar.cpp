@@ -1,5 +1,7 @@
 #include "instance/CTovimar.h"
 
+#include <boost/thread/locks.hpp>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
@@ -34,7 +36,10 @@ ULONG CTovimar::Release() { return 0; }
 
 void CTovimar::Report(const wchar_t* text, int code) { report_error(errorCallback_, text, code); }
 
-uint8_t* CTovimar::GetSourceBuffer() { return sourceFrame_ ? sourceFrame_->data[0] : nullptr; }
+uint8_t* CTovimar::GetSourceBuffer() {
+    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
+    return sourceFrame_ ? sourceFrame_->data[0] : nullptr;
+}
 
 uint32_t CTovimar::GetAudioMs() { return audioMs_.load(); }
 
@@ -42,6 +47,7 @@ void CTovimar::SetMaxAudioMs(uint32_t ms) { maxAudioMs_.store(ms); }
 
 void CTovimar::GetAudioStreamFormat(int* channels, int* sampleFormat, int* sampleRate) {
     if (channels == nullptr || sampleFormat == nullptr || sampleRate == nullptr) return;
+    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
     if (audioStream_ == nullptr || audioCodecContext_ == nullptr) return;
     *channels = audioCodecContext_->ch_layout.nb_channels;
     *sampleFormat = planar_input_format(audioCodecContext_->sample_fmt);
@@ -65,6 +71,11 @@ AVFrame* CTovimar::AllocFrame(int width, int height) {
         av_frame_free(&frame);
         return nullptr;
     }
+    // The frame describes its picture, so that EncodeAVFrame can tell whether it fits
+    // the encoder.
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_YUV420P;
     return frame;
 }
 

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/shared_mutex.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/fifo.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include "ITovimar.h"
@@ -112,6 +114,13 @@ private:
 
     // Open's checks of the host's block before anything is acquired (CTovimarOpen.cpp).
     bool check_open_params(const TovimarOpenParams& params);
+    // Close's work; the caller holds fileMutex_ exclusively (CTovimarOpen.cpp).
+    void close_file();
+    // Reports a failed write of the output file: the muxer's result, or the I/O
+    // error a buffered write left behind. 0 when nothing failed.
+    int output_error(int muxerResult) const;
+    // Fills the source picture and the encoder's picture with black (CTovimarOpen.cpp).
+    void clear_pictures();
     // True when the file's video stream takes packets the host encoded itself.
     bool copy_mode() const { return params_.videoCodecId == TovimarInterface::VIDEO_CODEC_COPY; }
 
@@ -123,6 +132,9 @@ private:
     int encode_video(const AVFrame* frame, bool rescale, bool report);
     // Writes one prepared packet under writeMutex_, counting it; the muxer's result.
     int write_video_locked(AVPacket* packet);
+    // Converts the host's BGR24 picture into yuvFrame for EncodeImage. 1 when the
+    // picture was converted, 0 after a report (CTovimarImage.cpp).
+    int convert_source_picture(const uint8_t* source);
     // True while a file with a video stream is open.
     bool video_open() const { return opened_.load() == 1 && videoStream_ != nullptr && videoCodecContext_ != nullptr; }
 
@@ -133,7 +145,10 @@ private:
     // Converts `frames` input sample frames of `chunk` (NULL and 0 frames: the
     // resampler's delay) and hands the result to encode_and_write_audio. Returns the
     // samples converted, -1 after a failed encode or write, -2 after a failed resampler.
-    int resample_and_encode(const uint8_t* chunk, int frames);
+    // Float input is made finite first (in place).
+    int resample_and_encode(uint8_t* chunk, int frames);
+    // Output samples kept free beyond the resampler's rate ratio for its filter delay.
+    static constexpr int kResamplerSlack = 256;
     // Cuts one codec frame of `samples` samples per channel (short or padded with
     // silence up to the frame size when fewer are left) out of the plane FIFOs and encodes it.
     int encode_fifo_frame(int samples);
@@ -178,6 +193,13 @@ private:
     AVFrame* sourceFrame_ = nullptr;
     uint8_t* audioSamples_ = nullptr;
     boost::mutex writeMutex_;
+    // Held shared by every feeding call and exclusively by Open and Close, so that a
+    // Close racing a feeding call waits for it, and the call then finds no file.
+    // Writers first: feeding threads that keep calling cannot hold Close off.
+    boost::shared_mutex fileMutex_;
+    // EncodeImage's scaler for the open file when the picture is resized; made at
+    // the first picture, freed at Close.
+    SwsContext* imageScaler_ = nullptr;
     TovimarOpenParams params_{};
     std::atomic<int> opened_{0};
     ErrorCallback errorCallback_ = nullptr;
