@@ -1,7 +1,5 @@
 #include "instance/CTovimar.h"
 
-#include <boost/thread/locks.hpp>
-
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
@@ -37,8 +35,8 @@ ULONG CTovimar::Release() { return 0; }
 void CTovimar::Report(const wchar_t* text, int code) { report_error(errorCallback_, text, code); }
 
 uint8_t* CTovimar::GetSourceBuffer() {
-    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
-    return sourceFrame_ ? sourceFrame_->data[0] : nullptr;
+    FeedingCall call(*this);
+    return call.admitted() && sourceFrame_ ? sourceFrame_->data[0] : nullptr;
 }
 
 uint32_t CTovimar::GetAudioMs() { return audioMs_.load(); }
@@ -47,8 +45,8 @@ void CTovimar::SetMaxAudioMs(uint32_t ms) { maxAudioMs_.store(ms); }
 
 void CTovimar::GetAudioStreamFormat(int* channels, int* sampleFormat, int* sampleRate) {
     if (channels == nullptr || sampleFormat == nullptr || sampleRate == nullptr) return;
-    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
-    if (audioStream_ == nullptr || audioCodecContext_ == nullptr) return;
+    FeedingCall call(*this);
+    if (!call.admitted() || audioStream_ == nullptr || audioCodecContext_ == nullptr) return;
     *channels = audioCodecContext_->ch_layout.nb_channels;
     *sampleFormat = planar_input_format(audioCodecContext_->sample_fmt);
     *sampleRate = audioCodecContext_->sample_rate;

@@ -4,11 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -92,6 +93,26 @@ public:
     AVCodecID audio_codec_id_to_AVCodecID(int id);
 
 private:
+    // A feeding call's hold on the open file: admitted unless Open or Close is at work.
+    class FeedingCall {
+    public:
+        explicit FeedingCall(CTovimar& owner);
+        bool admitted() const { return lock_.owns_lock(); }
+
+    private:
+        std::shared_lock<std::shared_mutex> lock_;
+    };
+    // Open's and Close's hold on the file: waits for the feeding calls in progress.
+    class FileChange {
+    public:
+        explicit FileChange(CTovimar& owner);
+        ~FileChange();
+
+    private:
+        CTovimar& owner_;
+        std::unique_lock<std::shared_mutex> lock_;
+    };
+
     CTovimar();
     ~CTovimar();
     CTovimar(const CTovimar&) = delete;
@@ -195,8 +216,11 @@ private:
     boost::mutex writeMutex_;
     // Held shared by every feeding call and exclusively by Open and Close, so that a
     // Close racing a feeding call waits for it, and the call then finds no file.
-    // Writers first: feeding threads that keep calling cannot hold Close off.
-    boost::shared_mutex fileMutex_;
+    std::shared_mutex fileMutex_;
+    // Open and Close calls waiting for or holding fileMutex_. Feeding calls that
+    // arrive meanwhile return at once, so threads that keep feeding cannot hold
+    // Close off.
+    std::atomic<int> fileChanges_{0};
     // EncodeImage's scaler for the open file when the picture is resized; made at
     // the first picture, freed at Close.
     SwsContext* imageScaler_ = nullptr;

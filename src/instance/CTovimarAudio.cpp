@@ -223,8 +223,8 @@ int CTovimar::resample_and_encode(uint8_t* chunk, int frames) {
 }
 
 int CTovimar::WriteAudio(const uint8_t* pcm, int bytes) {
-    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
-    if (pcm == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || pcm == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
     if (swrContext_ == nullptr || avFifoAudioData_ == nullptr || chunkBuffer_ == nullptr) return 0;
     if (limit_audio_duration(bytes)) return 1;
 
@@ -253,8 +253,8 @@ int CTovimar::WriteAudio(const uint8_t* pcm, int bytes) {
 }
 
 int CTovimar::WriteAudioPlanar(const uint8_t* left, const uint8_t* right, int bytes) {
-    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
-    if (left == nullptr || right == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || left == nullptr || right == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
     if (leftFifo_ == nullptr || rightFifo_ == nullptr) return 0;
     const int sampleBytes = plane_sample_bytes();
     if (bytes % (2 * sampleBytes) != 0) {

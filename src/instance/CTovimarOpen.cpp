@@ -3,8 +3,6 @@
 #include <climits>
 #include <cstring>
 
-#include <boost/thread/locks.hpp>
-
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -74,7 +72,7 @@ int CTovimar::output_error(int muxerResult) const {
 }
 
 int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const TovimarOpenParams* params) {
-    boost::unique_lock<boost::shared_mutex> lock(fileMutex_);
+    FileChange change(*this);
     // A file still open is finished first, as Close would.
     close_file();
 
@@ -210,8 +208,23 @@ void CTovimar::flush_encoders() {
     }
 }
 
+CTovimar::FeedingCall::FeedingCall(CTovimar& owner) {
+    if (owner.fileChanges_.load(std::memory_order_acquire) == 0)
+        lock_ = std::shared_lock<std::shared_mutex>(owner.fileMutex_);
+}
+
+CTovimar::FileChange::FileChange(CTovimar& owner) : owner_(owner) {
+    owner_.fileChanges_.fetch_add(1, std::memory_order_acq_rel);
+    lock_ = std::unique_lock<std::shared_mutex>(owner_.fileMutex_);
+}
+
+CTovimar::FileChange::~FileChange() {
+    lock_.unlock();
+    owner_.fileChanges_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void CTovimar::Close() {
-    boost::unique_lock<boost::shared_mutex> lock(fileMutex_);
+    FileChange change(*this);
     close_file();
 }
 

@@ -151,8 +151,8 @@ bool CheckPlanes(uint8_t* const* data, const int* linesize, AVPixelFormat format
 }  // namespace
 
 int CTovimar::EncodeImage(int frameIndex, uint8_t* bgr24) {
-    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
-    if (!video_open() || copy_mode() || yuvFrame == nullptr || sourceFrame_ == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || !video_open() || copy_mode() || yuvFrame == nullptr || sourceFrame_ == nullptr) return 0;
     AVCodecContext* c = videoCodecContext_;
     if (c->pix_fmt != AV_PIX_FMT_YUV420P) {
         // The conversion writes planar 4:2:0 only; other pictures come through
@@ -170,8 +170,8 @@ int CTovimar::EncodeImage(int frameIndex, uint8_t* bgr24) {
 }
 
 int CTovimar::EncodePlanes(int pts, const VideoPlanes* planes) {
-    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
-    if (!video_open() || copy_mode() || planes == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || !video_open() || copy_mode() || planes == nullptr) return 0;
     AVCodecContext* c = videoCodecContext_;
     wchar_t why[160];
     if (!CheckPlanes(planes->data, planes->linesize, c->pix_fmt, c->width, why, std::size(why))) {
@@ -199,8 +199,8 @@ int CTovimar::EncodePlanes(int pts, const VideoPlanes* planes) {
 }
 
 int CTovimar::WritePacket(int pts, const uint8_t* data, int size, int keyFrame) {
-    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
-    if (!video_open() || !copy_mode()) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || !video_open() || !copy_mode()) return 0;
     if (size < 0 || (data == nullptr && size > 0)) return 0;
     PacketPtr packet(av_packet_alloc());
     if (!packet) {
@@ -224,8 +224,8 @@ int CTovimar::WritePacket(int pts, const uint8_t* data, int size, int keyFrame) 
 }
 
 int CTovimar::EncodeAVFrame(int pts, AVFrame* frame) {
-    boost::shared_lock<boost::shared_mutex> fileLock(fileMutex_);
-    if (!video_open() || copy_mode() || externalEncoder_ != nullptr || frame == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || !video_open() || copy_mode() || externalEncoder_ != nullptr || frame == nullptr) return 0;
     AVCodecContext* c = videoCodecContext_;
     if (frame->width != c->width || frame->height != c->height || frame->format != c->pix_fmt) {
         report_errorf(errorCallback_, AVERROR(EINVAL), L"EncodeAVFrame: the frame is %dx%d %s, the encoder takes %dx%d %s",
