@@ -34,7 +34,7 @@ TEST_F(NvencLoading, ASuccessfulLoadFillsTheFunctionListAndUnloadReleasesBothMod
     EXPECT_NE(fn.nvenc_module, nullptr);
     EXPECT_NE(fn.cu_ctx_destroy, nullptr);
     EXPECT_NE(fn.nvenc_api.nvEncEncodePicture, nullptr);
-    EXPECT_EQ(fn.nvenc_api.version, kNvencFunctionListVersion);
+    EXPECT_EQ(fn.nvenc_api.version, NV_ENCODE_API_FUNCTION_LIST_VER);
     EXPECT_EQ(fn.capable_count, 1);
     EXPECT_EQ(nvsi_counters()->cudaModuleLoaded, 1);
     EXPECT_EQ(nvsi_counters()->nvencModuleLoaded, 1);

@@ -24,7 +24,7 @@ std::vector<NvsiDevice> g_devices;
 std::set<CUcontext> g_liveContexts;
 int g_lastContextDevice = -1;
 bool g_haveSession = false, g_haveInit = false;
-NvEncOpenSessionParams g_session{};
+NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS g_session{};
 NV_ENC_INITIALIZE_PARAMS g_init{};
 NV_ENC_CONFIG g_config{};
 std::vector<Script> g_scripts;
@@ -82,7 +82,7 @@ int nvsi_last_context_device(void) {
     return g_lastContextDevice;
 }
 
-bool nvsi_captured_session(NvEncOpenSessionParams* params) {
+bool nvsi_captured_session(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS* params) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_haveSession && params) *params = g_session;
     return g_haveSession;
@@ -144,7 +144,7 @@ void nvsi_context_destroyed(CUcontext context) {
     g_liveContexts.erase(context);
 }
 
-void nvsi_capture_session(const NvEncOpenSessionParams* params) {
+void nvsi_capture_session(const NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS* params) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_session = *params;
     g_haveSession = true;

@@ -77,7 +77,7 @@ NVSI_EXPORT const NvsiCounters* nvsi_counters(void);
 NVSI_EXPORT int nvsi_last_context_device(void);
 // The last open-session record, initialisation record and configuration given to the
 // driver; false when none was given since the last reset.
-NVSI_EXPORT bool nvsi_captured_session(NvEncOpenSessionParams* params);
+NVSI_EXPORT bool nvsi_captured_session(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS* params);
 NVSI_EXPORT bool nvsi_captured_init(NV_ENC_INITIALIZE_PARAMS* params, NV_ENC_CONFIG* config);
 
 // Scripts the answer to the `index`-th picture submitted with a frame (0-based, counted
@@ -100,7 +100,7 @@ NVSI_EXPORT bool nvsi_device(int ordinal, NvsiDevice* device);
 NVSI_EXPORT void nvsi_context_created(CUcontext context, int device);
 NVSI_EXPORT bool nvsi_context_live(CUcontext context);
 NVSI_EXPORT void nvsi_context_destroyed(CUcontext context);
-NVSI_EXPORT void nvsi_capture_session(const NvEncOpenSessionParams* params);
+NVSI_EXPORT void nvsi_capture_session(const NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS* params);
 NVSI_EXPORT void nvsi_capture_init(const NV_ENC_INITIALIZE_PARAMS* params, const NV_ENC_CONFIG* config);
 // The scripted answer for the next picture with a frame (and counts it).
 NVSI_EXPORT void nvsi_next_picture(int* status, int* pictureType);

@@ -8,7 +8,7 @@ extern "C" {
 
 namespace {
 
-AVPixelFormat SourceFormat(uint32_t bufferFormat) {
+AVPixelFormat SourceFormat(NV_ENC_BUFFER_FORMAT bufferFormat) {
     switch (bufferFormat) {
         case NV_ENC_BUFFER_FORMAT_NV12: return AV_PIX_FMT_NV12;
         case NV_ENC_BUFFER_FORMAT_YUV444: return AV_PIX_FMT_YUV444P;
@@ -46,8 +46,8 @@ std::unique_ptr<StandInEncoder> StandInEncoder::Open(const NV_ENC_INITIALIZE_PAR
     c->max_b_frames = 0;  // pictures come out in input order; B pictures are only scripted labels
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-    const NvEncH264Config& h = config.encodeCodecConfig.h264Config;
-    const NvEncHevcConfig& v = config.encodeCodecConfig.hevcConfig;
+    const NV_ENC_CONFIG_H264& h = config.encodeCodecConfig.h264Config;
+    const NV_ENC_CONFIG_HEVC& v = config.encodeCodecConfig.hevcConfig;
     c->pix_fmt = h264 && h.chromaFormatIDC == 3 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
     const uint32_t idrPeriod = h264 ? h.idrPeriod : v.idrPeriod;
     c->gop_size = static_cast<int>(idrPeriod ? idrPeriod : (config.gopLength ? config.gopLength : 1));
@@ -55,7 +55,7 @@ std::unique_ptr<StandInEncoder> StandInEncoder::Open(const NV_ENC_INITIALIZE_PAR
     if (refs > 0) c->refs = static_cast<int>(refs);
     e->repeatHeaders_ = h264 ? (h.repeatSPSPPS || !h.disableSPSPPS) : (v.repeatSPSPPS || !v.disableSPSPPS);
 
-    const NvEncRcParams& rc = config.rcParams;
+    const NV_ENC_RC_PARAMS& rc = config.rcParams;
     const bool constQp = rc.rateControlMode == NV_ENC_PARAMS_RC_CONSTQP;
     const bool lossless = constQp && rc.constQP.qpInterP == 0;
     std::string x265 = "pools=none:frame-threads=1:info=0:scenecut=0:log-level=warning";
@@ -123,7 +123,7 @@ StandInEncoder::~StandInEncoder() {
     avcodec_free_context(&context_);
 }
 
-bool StandInEncoder::Encode(const uint8_t* data, uint32_t pitch, uint32_t bufferHeight, uint32_t format,
+bool StandInEncoder::Encode(const uint8_t* data, uint32_t pitch, uint32_t bufferHeight, NV_ENC_BUFFER_FORMAT format,
                             std::vector<uint8_t>* out, bool* key) {
     const AVPixelFormat source = SourceFormat(format);
     if (source == AV_PIX_FMT_NONE) return false;

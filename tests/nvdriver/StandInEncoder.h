@@ -29,7 +29,7 @@ public:
 
     // Encodes one picture held in a driver buffer (`pitch` bytes a row, planes placed
     // `bufferHeight` rows apart) into `out`. False when the encoder failed.
-    bool Encode(const uint8_t* data, uint32_t pitch, uint32_t bufferHeight, uint32_t format,
+    bool Encode(const uint8_t* data, uint32_t pitch, uint32_t bufferHeight, NV_ENC_BUFFER_FORMAT format,
                 std::vector<uint8_t>* out, bool* key);
 
 private:
@@ -39,7 +39,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* scaler_ = nullptr;
-    uint32_t scalerFormat_ = 0;
+    NV_ENC_BUFFER_FORMAT scalerFormat_ = NV_ENC_BUFFER_FORMAT_UNDEFINED;
     std::vector<uint8_t> headers_;
     bool repeatHeaders_ = false;
     int64_t pictures_ = 0;

@@ -136,7 +136,9 @@ int NvencLoadEncodeApi(AVCodecContext* context) {
         NvencUnload(context);
         return 0;
     }
-    fn.nvenc_api.version = kNvencFunctionListVersion;
+    // The driver fills the whole published list; its reserved tail must be clear.
+    fn.nvenc_api = NV_ENCODE_API_FUNCTION_LIST{};
+    fn.nvenc_api.version = NV_ENCODE_API_FUNCTION_LIST_VER;
     NVENCSTATUS status = createInstance(&fn.nvenc_api);
     if (status != NV_ENC_SUCCESS) {
         NvencLog(context, AV_LOG_FATAL, "Failed to create nvenc instance (%u)\n", static_cast<unsigned>(status));
