@@ -29,6 +29,7 @@ NV_ENC_INITIALIZE_PARAMS g_init{};
 NV_ENC_CONFIG g_config{};
 std::vector<Script> g_scripts;
 int g_pictures = 0;
+uint32_t g_maxVersion = kNvencInterfaceVersion;
 
 void SetDevicesLocked(const NvsiDevice* devices, int count) {
     g_deviceNames.clear();
@@ -57,6 +58,7 @@ void nvsi_reset(void) {
     g_haveSession = g_haveInit = false;
     g_scripts.clear();
     g_pictures = 0;
+    g_maxVersion = kNvencInterfaceVersion;
 }
 
 void nvsi_set_devices(const NvsiDevice* devices, int count) {
@@ -114,6 +116,16 @@ bool nvsi_enter(NvsiCall call, int* result) {
         }
     }
     return false;
+}
+
+void nvsi_set_max_version(uint32_t version) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_maxVersion = version;
+}
+
+uint32_t nvsi_max_version(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_maxVersion;
 }
 
 int nvsi_device_count(void) {

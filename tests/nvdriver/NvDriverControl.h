@@ -24,6 +24,7 @@ enum NvsiCall {
     NVSI_CU_CTX_CREATE,
     NVSI_CU_CTX_POP_CURRENT,
     NVSI_CU_CTX_DESTROY,
+    NVSI_GET_MAX_VERSION,
     NVSI_CREATE_INSTANCE,
     NVSI_OPEN_SESSION,
     NVSI_GET_PRESET_CONFIG,
@@ -73,6 +74,10 @@ NVSI_EXPORT void nvsi_fail(NvsiCall call, int first, int count, int result);
 NVSI_EXPORT int nvsi_call_count(NvsiCall call);
 NVSI_EXPORT const NvsiCounters* nvsi_counters(void);
 
+// The newest interface NvEncodeAPIGetMaxSupportedVersion reports, as (major << 4) |
+// minor; after a reset the one the library is built for.
+NVSI_EXPORT void nvsi_set_max_version(uint32_t version);
+
 // The device the last CUDA context was created on, -1 when none was.
 NVSI_EXPORT int nvsi_last_context_device(void);
 // The last open-session record, initialisation record and configuration given to the
@@ -95,6 +100,7 @@ inline constexpr uint32_t kNvsiPresetVbvBufferSize = 0;
 // Counts one call; true (with *result) when a test scripted it to fail.
 NVSI_EXPORT bool nvsi_enter(NvsiCall call, int* result);
 NVSI_EXPORT NvsiCounters* nvsi_mutable_counters(void);
+NVSI_EXPORT uint32_t nvsi_max_version(void);
 NVSI_EXPORT int nvsi_device_count(void);
 NVSI_EXPORT bool nvsi_device(int ordinal, NvsiDevice* device);
 NVSI_EXPORT void nvsi_context_created(CUcontext context, int device);

@@ -453,7 +453,21 @@ const char* LastErrorString(void*) { return "stand-in NVENC: no error text"; }
 
 }  // namespace
 
-// The variant without the entry point exports the same function under another name.
+#if defined(NVSI_OMIT_VERSION_ENTRY)
+#define NVSI_MAX_VERSION_NAME NvEncodeAPIGetMaxSupportedVersionUnavailable
+#else
+#define NVSI_MAX_VERSION_NAME NvEncodeAPIGetMaxSupportedVersion
+#endif
+
+NVENC_EXPORT NVENCSTATUS NVSI_MAX_VERSION_NAME(uint32_t* version) {
+    int result;
+    if (nvsi_enter(NVSI_GET_MAX_VERSION, &result)) return static_cast<NVENCSTATUS>(result);
+    if (version == nullptr) return NV_ENC_ERR_INVALID_PTR;
+    *version = nvsi_max_version();
+    return NV_ENC_SUCCESS;
+}
+
+// The variants without an entry point export the same function under another name.
 #if defined(NVSI_OMIT_ENTRY)
 #define NVSI_CREATE_INSTANCE_NAME NvEncodeAPICreateInstanceUnavailable
 #else
