@@ -23,6 +23,7 @@ std::vector<std::string> g_deviceNames;
 std::vector<NvsiDevice> g_devices;
 std::set<CUcontext> g_liveContexts;
 int g_lastContextDevice = -1;
+unsigned g_lastContextFlags = 0;
 bool g_haveSession = false, g_haveInit = false;
 NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS g_session{};
 NV_ENC_INITIALIZE_PARAMS g_init{};
@@ -55,6 +56,7 @@ void nvsi_reset(void) {
     SetDevicesLocked(&standard, 1);
     g_liveContexts.clear();
     g_lastContextDevice = -1;
+    g_lastContextFlags = 0;
     g_haveSession = g_haveInit = false;
     g_scripts.clear();
     g_pictures = 0;
@@ -84,6 +86,11 @@ int nvsi_last_context_device(void) {
     return g_lastContextDevice;
 }
 
+unsigned nvsi_last_context_flags(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_lastContextFlags;
+}
+
 bool nvsi_captured_session(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS* params) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_haveSession && params) *params = g_session;
@@ -102,7 +109,7 @@ bool nvsi_captured_init(NV_ENC_INITIALIZE_PARAMS* params, NV_ENC_CONFIG* config)
 void nvsi_script_picture(int index, int status, int pictureType) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (index < 0) return;
-    if (g_scripts.size() <= static_cast<size_t>(index)) g_scripts.resize(index + 1, Script{0, -1});
+    if (g_scripts.size() <= static_cast<size_t>(index)) g_scripts.resize(index + 1, Script{-1, -1});
     g_scripts[index] = {status, pictureType};
 }
 
@@ -140,10 +147,11 @@ bool nvsi_device(int ordinal, NvsiDevice* device) {
     return true;
 }
 
-void nvsi_context_created(CUcontext context, int device) {
+void nvsi_context_created(CUcontext context, int device, unsigned flags) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_liveContexts.insert(context);
     g_lastContextDevice = device;
+    g_lastContextFlags = flags;
 }
 
 bool nvsi_context_live(CUcontext context) {
@@ -172,7 +180,7 @@ void nvsi_capture_init(const NV_ENC_INITIALIZE_PARAMS* params, const NV_ENC_CONF
 void nvsi_next_picture(int* status, int* pictureType) {
     std::lock_guard<std::mutex> lock(g_lock);
     int index = g_pictures++;
-    *status = 0;
+    *status = -1;
     *pictureType = -1;
     if (index < static_cast<int>(g_scripts.size())) {
         *status = g_scripts[index].status;

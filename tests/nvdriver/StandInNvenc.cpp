@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,11 +34,13 @@ struct InputBuffer {
 struct BitstreamBuffer {
     Session* owner;
     std::vector<uint8_t> data;
-    uint32_t used;         // bytes of the finished picture
-    bool ready;            // holds a finished picture not yet unlocked
-    bool locked;
-    uint64_t timestamp;    // input time stamp of that picture
-    NV_ENC_PIC_TYPE pictureType;
+    uint32_t used = 0;        // bytes of the coded picture
+    bool awaiting = false;    // submitted; the software encoder has not coded its picture yet
+    bool held = false;        // answered 17: not to be locked before a later call returned 0
+    bool coded = false;       // holds a coded picture not yet unlocked
+    bool locked = false;
+    uint64_t timestamp = 0;   // input time stamp of the picture it holds
+    NV_ENC_PIC_TYPE pictureType = NV_ENC_PIC_TYPE_P;
 };
 
 struct Session {
@@ -47,7 +51,18 @@ struct Session {
     std::set<void*> inputs;
     std::set<void*> bitstreams;
     std::unique_ptr<StandInEncoder> encoder;
-    std::vector<uint8_t> output;  // the packet of the picture being submitted
+    // Outputs in submission order whose pictures are not coded yet: the software
+    // encoder's packets come in decode order and fill them in this order, so locking
+    // them in submission order gives the stream in decode order.
+    std::deque<BitstreamBuffer*> awaiting;
+    std::vector<BitstreamBuffer*> held;  // outputs answered with 17 since the last 0
+    struct Picture {
+        uint64_t timestamp;
+        int pictureType;  // scripted type for its lock, or -1
+    };
+    std::map<int64_t, Picture> pictures;  // submitted pictures not coded yet, by index
+    int64_t submitted = 0;
+    bool ended = false;  // the end of the stream was sent
 
     ~Session() {
         for (void* b : inputs) delete static_cast<InputBuffer*>(b);
@@ -138,6 +153,49 @@ size_t BufferBytes(uint32_t pitch, uint32_t height, NV_ENC_BUFFER_FORMAT format)
     if (format == NV_ENC_BUFFER_FORMAT_NV12) return static_cast<size_t>(pitch) * height * 3 / 2;
     if (format == NV_ENC_BUFFER_FORMAT_YUV444) return static_cast<size_t>(pitch) * height * 3;
     return static_cast<size_t>(pitch) * height;
+}
+
+NV_ENC_PIC_TYPE DriverType(const StandInEncoder::Packet& p) {
+    if (p.key) return NV_ENC_PIC_TYPE_IDR;
+    switch (p.type) {
+        case AV_PICTURE_TYPE_I: return NV_ENC_PIC_TYPE_I;
+        case AV_PICTURE_TYPE_B: return NV_ENC_PIC_TYPE_B;
+        default: return NV_ENC_PIC_TYPE_P;
+    }
+}
+
+// Puts the software encoder's packets into the waiting outputs, oldest first.
+NVENCSTATUS Deliver(Session* s, std::vector<StandInEncoder::Packet>& packets) {
+    for (StandInEncoder::Packet& p : packets) {
+        if (s->awaiting.empty()) return NV_ENC_ERR_GENERIC;
+        BitstreamBuffer* b = s->awaiting.front();
+        s->awaiting.pop_front();
+        b->awaiting = false;
+        auto picture = s->pictures.find(p.picture);
+        if (picture == s->pictures.end()) return NV_ENC_ERR_GENERIC;
+        if (p.data.size() > b->data.size()) return NV_ENC_ERR_NOT_ENOUGH_BUFFER;
+        std::memcpy(b->data.data(), p.data.data(), p.data.size());
+        b->used = static_cast<uint32_t>(p.data.size());
+        b->coded = true;
+        b->timestamp = picture->second.timestamp;
+        b->pictureType = picture->second.pictureType >= 0 ? static_cast<NV_ENC_PIC_TYPE>(picture->second.pictureType)
+                                                          : DriverType(p);
+        s->pictures.erase(picture);
+    }
+    return NV_ENC_SUCCESS;
+}
+
+// A call answered with 0: every output held back so far may be locked now.
+void ReleaseHeld(Session* s) {
+    for (BitstreamBuffer* b : s->held) b->held = false;
+    s->held.clear();
+}
+
+void Forget(Session* s, BitstreamBuffer* b) {
+    for (auto i = s->awaiting.begin(); i != s->awaiting.end();)
+        i = *i == b ? s->awaiting.erase(i) : i + 1;
+    for (auto i = s->held.begin(); i != s->held.end();)
+        i = *i == b ? s->held.erase(i) : i + 1;
 }
 
 // ---- the function list: the entries the encoder uses ----
@@ -277,7 +335,7 @@ NVENCSTATUS CreateBitstreamBuffer(void* encoder, NV_ENC_CREATE_BITSTREAM_BUFFER*
     if (params->size == 0 || params->size > (16u << 20) || params->memoryHeap != NV_ENC_MEMORY_HEAP_SYSMEM_CACHED ||
         params->reserved != 0)
         return NV_ENC_ERR_INVALID_PARAM;
-    auto* b = new BitstreamBuffer{s, std::vector<uint8_t>(params->size), 0, false, false, 0, NV_ENC_PIC_TYPE_P};
+    auto* b = new BitstreamBuffer{s, std::vector<uint8_t>(params->size)};
     s->bitstreams.insert(b);
     nvsi_mutable_counters()->bitstreamBuffers++;
     params->bitstreamBuffer = b;
@@ -293,6 +351,7 @@ NVENCSTATUS DestroyBitstreamBuffer(void* encoder, NV_ENC_OUTPUT_PTR buffer) {
     BitstreamBuffer* b = s->Bitstream(buffer);
     if (b == nullptr) return NV_ENC_ERR_INVALID_PTR;
     s->bitstreams.erase(buffer);
+    Forget(s, b);
     delete b;
     nvsi_mutable_counters()->bitstreamBuffers--;
     return NV_ENC_SUCCESS;
@@ -347,22 +406,32 @@ NVENCSTATUS UnlockInputBuffer(void* encoder, NV_ENC_INPUT_PTR buffer) {
 }
 
 NVENCSTATUS EncodePicture(void* encoder, NV_ENC_PIC_PARAMS* params) {
+    const bool endOfStream = params && (params->encodePicFlags & NV_ENC_PIC_FLAG_EOS);
     int result;
-    if (nvsi_enter(NVSI_ENCODE_PICTURE, &result)) return static_cast<NVENCSTATUS>(result);
+    if (nvsi_enter(endOfStream ? NVSI_END_OF_STREAM : NVSI_ENCODE_PICTURE, &result))
+        return static_cast<NVENCSTATUS>(result);
     std::lock_guard<std::mutex> lock(g_lock);
     Session* s = FindSession(encoder);
     if (s == nullptr) return NV_ENC_ERR_INVALID_ENCODERDEVICE;
     NVSI_CHECK_RECORD(params, NV_ENC_PIC_PARAMS, NV_ENC_PIC_PARAMS_VER, reserved3);
     if (!s->initialised) return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
-    if (params->encodePicFlags & NV_ENC_PIC_FLAG_EOS) {
-        // Every picture's output is written when it is submitted: nothing is left to flush.
-        return params->inputBuffer == nullptr && params->outputBitstream == nullptr ? NV_ENC_SUCCESS
-                                                                                   : NV_ENC_ERR_INVALID_PARAM;
+    std::vector<StandInEncoder::Packet> packets;
+    if (endOfStream) {
+        if (params->inputBuffer != nullptr || params->outputBitstream != nullptr) return NV_ENC_ERR_INVALID_PARAM;
+        // Every picture still held back is coded now.
+        s->ended = true;
+        if (!s->encoder->Flush(&packets)) return NV_ENC_ERR_GENERIC;
+        NVENCSTATUS status = Deliver(s, packets);
+        if (status != NV_ENC_SUCCESS) return status;
+        ReleaseHeld(s);
+        return NV_ENC_SUCCESS;
     }
     InputBuffer* in = s->Input(params->inputBuffer);
     BitstreamBuffer* out = s->Bitstream(params->outputBitstream);
     if (in == nullptr || out == nullptr) return NV_ENC_ERR_INVALID_PTR;
-    if (in->locked || out->locked) return NV_ENC_ERR_LOCK_BUSY;  // an unread output is overwritten
+    if (s->ended) return NV_ENC_ERR_INVALID_CALL;
+    // A locked input, or an output that is locked or still waits for its picture, is in use.
+    if (in->locked || out->locked || out->awaiting) return NV_ENC_ERR_LOCK_BUSY;
     if (params->inputWidth != s->init.encodeWidth || params->inputHeight != s->init.encodeHeight ||
         params->bufferFmt != in->format || params->completionEvent != nullptr || params->pictureStruct < 1 ||
         params->pictureStruct > 3)
@@ -374,20 +443,36 @@ NVENCSTATUS EncodePicture(void* encoder, NV_ENC_PIC_PARAMS* params) {
     const uint32_t sliceData = h264 ? params->codecPicParams.h264PicParams.sliceModeData
                                     : params->codecPicParams.hevcPicParams.sliceModeData;
     if (sliceMode > 3 || (sliceMode == 3 && sliceData == 0)) return NV_ENC_ERR_INVALID_PARAM;
-    int status, pictureType;
-    nvsi_next_picture(&status, &pictureType);
-    bool key = false;
-    if (!s->encoder->Encode(in->data.data(), in->pitch, in->height, in->format, &s->output, &key))
+
+    int scriptedStatus, scriptedType;
+    nvsi_next_picture(&scriptedStatus, &scriptedType);
+    const int64_t index = s->submitted++;
+    const bool bPicture = s->encoder->PlannedType(index) == AV_PICTURE_TYPE_B;
+    s->pictures[index] = {params->inputTimeStamp, scriptedType};
+    // An unread output given again is overwritten.
+    out->coded = false;
+    out->held = false;
+    out->awaiting = true;
+    s->awaiting.push_back(out);
+    if (!s->encoder->Encode(static_cast<const uint8_t*>(in->data.data()), in->pitch, in->height, in->format,
+                            &packets)) {
+        s->awaiting.pop_back();
+        out->awaiting = false;
+        s->pictures.erase(index);
         return NV_ENC_ERR_GENERIC;
-    if (s->output.size() > out->data.size()) return NV_ENC_ERR_NOT_ENOUGH_BUFFER;
-    std::memcpy(out->data.data(), s->output.data(), s->output.size());
-    out->used = static_cast<uint32_t>(s->output.size());
-    out->ready = true;
-    out->timestamp = params->inputTimeStamp;
-    out->pictureType = pictureType >= 0 ? static_cast<NV_ENC_PIC_TYPE>(pictureType)
-                                        : key ? NV_ENC_PIC_TYPE_IDR
-                                              : NV_ENC_PIC_TYPE_P;
-    return static_cast<NVENCSTATUS>(status);
+    }
+    NVENCSTATUS status = Deliver(s, packets);
+    if (status != NV_ENC_SUCCESS) return status;
+    status = scriptedStatus >= 0 ? static_cast<NVENCSTATUS>(scriptedStatus)
+             : bPicture          ? NV_ENC_ERR_NEED_MORE_INPUT
+                                 : NV_ENC_SUCCESS;
+    if (status == NV_ENC_ERR_NEED_MORE_INPUT) {
+        out->held = true;
+        s->held.push_back(out);
+    } else {
+        ReleaseHeld(s);
+    }
+    return status;
 }
 
 NVENCSTATUS LockBitstream(void* encoder, NV_ENC_LOCK_BITSTREAM* params) {
@@ -400,7 +485,15 @@ NVENCSTATUS LockBitstream(void* encoder, NV_ENC_LOCK_BITSTREAM* params) {
     BitstreamBuffer* b = s->Bitstream(params->outputBitstream);
     if (b == nullptr) return NV_ENC_ERR_INVALID_PTR;
     if (b->locked) return NV_ENC_ERR_LOCK_BUSY;
-    if (!b->ready) return NV_ENC_ERR_INVALID_CALL;
+    // An output answered with 17 is not finished before a later call returned 0.
+    if (b->held) return NV_ENC_ERR_INVALID_CALL;
+    if (b->awaiting) {
+        // The driver would wait here; the software encoder needs pictures that have not
+        // come yet (it runs two pictures behind with B pictures).
+        std::fprintf(stderr, "stand-in NVENC: the picture of this output is not coded yet\n");
+        return NV_ENC_ERR_ENCODER_BUSY;
+    }
+    if (!b->coded) return NV_ENC_ERR_INVALID_CALL;
     b->locked = true;
     nvsi_mutable_counters()->bitstreamLocks++;
     if (params->sliceOffsets) params->sliceOffsets[0] = 0;
@@ -422,7 +515,7 @@ NVENCSTATUS UnlockBitstream(void* encoder, NV_ENC_OUTPUT_PTR buffer) {
     if (b == nullptr) return NV_ENC_ERR_INVALID_PTR;
     if (!b->locked) return NV_ENC_ERR_INVALID_CALL;
     b->locked = false;
-    b->ready = false;
+    b->coded = false;
     nvsi_mutable_counters()->bitstreamLocks--;
     return NV_ENC_SUCCESS;
 }
