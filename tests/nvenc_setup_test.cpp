@@ -276,6 +276,32 @@ TEST_F(NvencSetup, GeometryProfilesLevelsAndTiers) {
     }
 }
 
+TEST_F(NvencSetup, TheFrameRateIsTheTimeBaseTurnedOverWithTicksPerFrame) {
+    struct Case {
+        AVRational timeBase;
+        int ticksPerFrame;
+        uint32_t num, den;
+    } cases[] = {
+        {{1, 25}, 1, 25, 1},
+        {{1, 50}, 2, 50, 2},  // 25 pictures a second, counted in fields
+        {{1001, 60000}, 2, 60000, 2002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timeBase.num) + "/" + std::to_string(c.timeBase.den) + " x" +
+                     std::to_string(c.ticksPerFrame));
+        nvsi_reset();
+        NvencContext ctx(&NvencH264Codec);
+        ctx->time_base = c.timeBase;
+        ctx->ticks_per_frame = c.ticksPerFrame;
+        NV_ENC_INITIALIZE_PARAMS init{};
+        NV_ENC_CONFIG config{};
+        OpenAndCapture(ctx, &init, &config);
+        EXPECT_EQ(init.frameRateNum, c.num);
+        EXPECT_EQ(init.frameRateDen, c.den);
+        ctx.encoder().Close();
+    }
+}
+
 TEST_F(NvencSetup, GopSizesBFramesAndInterlacing) {
     struct Case {
         const char* name;
@@ -364,6 +390,7 @@ TEST_F(NvencSetup, TheGpuOptionIndexesTheCapableDevicesAndTheSessionRunsOnAPoppe
         ASSERT_EQ(ctx.encoder().SetOption("gpu", std::to_string(gpu).c_str()), 0);
         ASSERT_EQ(ctx.encoder().Open(), 0) << LogRecorder::Errors();
         EXPECT_EQ(nvsi_last_context_device(), gpu + 1);
+        EXPECT_EQ(nvsi_last_context_flags(), CU_CTX_SCHED_BLOCKING_SYNC);
         EXPECT_EQ(nvsi_counters()->contexts, 1);
         EXPECT_EQ(nvsi_counters()->currentContexts, 0);  // popped off the opening thread
         NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS session{};
