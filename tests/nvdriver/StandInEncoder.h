@@ -1,6 +1,8 @@
 // The encoding half of the stand-in NVENC module: turns the pictures given to
-// nvEncEncodePicture into real H.264 or HEVC with libavcodec's libx264 or libx265,
-// one packet per picture, with the session's GOP, IDR period, QP and bit rates.
+// nvEncEncodePicture into real H.264 or HEVC with libavcodec's libx264 or libx265, with
+// the session's GOP, IDR period, B pictures (H.264), QP and bit rates. Without B
+// pictures each picture's packet comes at once; with them the packets come in decode
+// order, as the driver writes them.
 #pragma once
 
 #include <cstdint>
