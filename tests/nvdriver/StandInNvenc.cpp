@@ -443,6 +443,10 @@ NVENCSTATUS EncodePicture(void* encoder, NV_ENC_PIC_PARAMS* params) {
     const uint32_t sliceData = h264 ? params->codecPicParams.h264PicParams.sliceModeData
                                     : params->codecPicParams.hevcPicParams.sliceModeData;
     if (sliceMode > 3 || (sliceMode == 3 && sliceData == 0)) return NV_ENC_ERR_INVALID_PARAM;
+    // Reserved in both records; the other codec's slice settings would land here.
+    const uint32_t ltrUsage = h264 ? params->codecPicParams.h264PicParams.ltrUsageMode
+                                   : params->codecPicParams.hevcPicParams.ltrUsageMode;
+    if (ltrUsage != 0) return NV_ENC_ERR_INVALID_PARAM;
 
     int scriptedStatus, scriptedType;
     nvsi_next_picture(&scriptedStatus, &scriptedType);
