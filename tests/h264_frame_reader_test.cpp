@@ -84,14 +84,14 @@ protected:
 
 // Large crafted frames: an HD sequence, then IDR pictures of two slices each.
 Bytes LargeFrames(int pictures, size_t sliceBytes) {
-    testsupport::SpsSpec sps;
+    testsupport::SpsFields sps;
     sps.pic_width_in_mbs_minus1 = 119;
     sps.pic_height_in_map_units_minus1 = 67;
     std::vector<Bytes> units = {NalUnit(3, 7, testsupport::SpsRbsp(sps)),
-                                NalUnit(3, 8, testsupport::PpsRbsp(testsupport::PpsSpec{}))};
+                                NalUnit(3, 8, testsupport::PpsRbsp(testsupport::PpsFields{}))};
     for (int picture = 0; picture < pictures; ++picture) {
         for (uint64_t firstMb : {0, 4000}) {
-            testsupport::SliceSpec slice;
+            testsupport::SliceFields slice;
             slice.first_mb_in_slice = firstMb;
             slice.idr_pic_id = static_cast<uint64_t>(picture);
             Bytes rbsp = testsupport::SliceRbsp(slice);
@@ -106,8 +106,8 @@ Bytes LargeFrames(int pictures, size_t sliceBytes) {
 
 TEST_F(H264FrameReaderTest, ReadsTheFramesOfAStream) {
     for (const char* name : {"cabac_bframes", "hrd_filler", "aud"}) {
-        const testsupport::H264StreamSpec& spec = testsupport::H264StreamByName(name);
-        const std::string path = testsupport::MakeH264Stream(spec);
+        const testsupport::H264StreamRecipe& recipe = testsupport::H264StreamByName(name);
+        const std::string path = testsupport::MakeH264Stream(recipe);
         const Bytes file = testsupport::ReadFileBytes(path);
         CH264FrameReader reader;
         ASSERT_EQ(reader.Init(fs::path(path).wstring().c_str()), MFX_ERR_NONE);

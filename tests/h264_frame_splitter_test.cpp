@@ -18,11 +18,11 @@ using testsupport::AnnexB;
 using testsupport::H264BitWriter;
 using testsupport::NalUnit;
 using testsupport::PpsRbsp;
-using testsupport::PpsSpec;
+using testsupport::PpsFields;
 using testsupport::SliceRbsp;
-using testsupport::SliceSpec;
+using testsupport::SliceFields;
 using testsupport::SpsRbsp;
-using testsupport::SpsSpec;
+using testsupport::SpsFields;
 
 namespace {
 
@@ -136,17 +136,17 @@ std::vector<int> TypesOf(const Frame& frame) {
 }
 
 // Crafted units on the default sequence (11 x 9 macroblocks).
-Bytes Sps(SpsSpec spec = {}) { return NalUnit(3, 7, SpsRbsp(spec)); }
-Bytes Pps(PpsSpec spec = {}) { return NalUnit(3, 8, PpsRbsp(spec)); }
+Bytes Sps(SpsFields recipe = {}) { return NalUnit(3, 7, SpsRbsp(recipe)); }
+Bytes Pps(PpsFields recipe = {}) { return NalUnit(3, 8, PpsRbsp(recipe)); }
 Bytes Idr(uint64_t firstMb, uint64_t idrPicId, uint64_t pps = 0) {
-    SliceSpec s;
+    SliceFields s;
     s.first_mb_in_slice = firstMb;
     s.idr_pic_id = idrPicId;
     s.pic_parameter_set_id = pps;
     return NalUnit(3, 5, SliceRbsp(s));
 }
 Bytes PSlice(uint32_t frameNum, uint64_t firstMb = 0, uint32_t poc = 0) {
-    SliceSpec s;
+    SliceFields s;
     s.nal_unit_type = 1;
     s.nal_ref_idc = 2;
     s.slice_type = 5;
@@ -212,11 +212,11 @@ TEST(H264FrameSplitter, FrameBoundaries) {
 }
 
 TEST(H264FrameSplitter, FieldPairIsOneFrame) {
-    SpsSpec fieldSps;
+    SpsFields fieldSps;
     fieldSps.frame_mbs_only_flag = 0;
     fieldSps.pic_height_in_map_units_minus1 = 4;
     const auto field = [](uint64_t firstMb, uint32_t bottom, uint32_t poc) {
-        SliceSpec s;
+        SliceFields s;
         s.field_syntax = true;
         s.field_pic_flag = 1;
         s.bottom_field_flag = bottom;
@@ -292,7 +292,7 @@ TEST(H264FrameSplitter, KeySliceGateAndRecoveryPoint) {
 }
 
 TEST(H264FrameSplitter, PictureSetWithoutItsSequenceSet) {
-    PpsSpec orphan;
+    PpsFields orphan;
     orphan.pic_parameter_set_id = 1;
     orphan.seq_parameter_set_id = 5;
     AVC_Spl splitter;
@@ -306,9 +306,9 @@ TEST(H264FrameSplitter, PictureSetWithoutItsSequenceSet) {
 TEST(H264FrameSplitter, ParameterSetsReplacedMidFrame) {
     // The picture's second slice arrives after new sets with the same ids; the first
     // slice still refers to the sets it was parsed with.
-    PpsSpec other;
+    PpsFields other;
     other.num_ref_idx_l0_default_active_minus1 = 3;
-    SpsSpec bigger;
+    SpsFields bigger;
     bigger.pic_width_in_mbs_minus1 = 20;
     AVC_Spl splitter;
     const SplitResult result =
@@ -377,11 +377,11 @@ TEST(H264FrameSplitter, TimeStampOfTheFirstSlicesChunk) {
 
 TEST(H264FrameSplitter, FrameLargerThanTheFrameBufferGrowsIt) {
     // A 1920 x 1088 sequence lets the NAL splitter gather units of up to 3 MB.
-    SpsSpec hd;
+    SpsFields hd;
     hd.pic_width_in_mbs_minus1 = 119;
     hd.pic_height_in_map_units_minus1 = 67;
     const auto bigSlice = [](uint64_t firstMb, size_t payload) {
-        SliceSpec s;
+        SliceFields s;
         s.first_mb_in_slice = firstMb;
         Bytes rbsp = SliceRbsp(s);
         rbsp.insert(rbsp.end() - 1, payload, 0x5A);
@@ -403,7 +403,7 @@ TEST(H264FrameSplitter, FrameLargerThanTheFrameBufferGrowsIt) {
 }
 
 TEST(H264FrameSplitter, FrameBeyondTheLimitIsDroppedWhole) {
-    SliceSpec s;
+    SliceFields s;
     Bytes rbsp = SliceRbsp(s);
     rbsp.insert(rbsp.end() - 1, AVC_Spl::kMaxFrameSize, 0x5A);
     const Bytes huge = NalUnit(3, 5, rbsp);
@@ -416,7 +416,7 @@ TEST(H264FrameSplitter, FrameBeyondTheLimitIsDroppedWhole) {
 }
 
 TEST(H264FrameSplitter, NalSizeLimitFollowsTheSequenceButStaysCapped) {
-    SpsSpec absurd;
+    SpsFields absurd;
     absurd.pic_width_in_mbs_minus1 = 0xFFFFFFFEull;
     absurd.pic_height_in_map_units_minus1 = 0xFFFF;
     AVC_Spl splitter;
@@ -439,13 +439,13 @@ bool KeptType(int type) {
     return (type >= 5 && type <= 11) || type == 1 || (type >= 13 && type <= 15) || type == 20;
 }
 
-class H264FrameSplitterStreamTest : public ::testing::TestWithParam<testsupport::H264StreamSpec> {};
+class H264FrameSplitterStreamTest : public ::testing::TestWithParam<testsupport::H264StreamRecipe> {};
 
 }  // namespace
 
 TEST_P(H264FrameSplitterStreamTest, FramesMatchTheProbeWhateverTheChunking) {
-    const testsupport::H264StreamSpec& spec = GetParam();
-    const std::string path = testsupport::MakeH264Stream(spec);
+    const testsupport::H264StreamRecipe& recipe = GetParam();
+    const std::string path = testsupport::MakeH264Stream(recipe);
     const Bytes file = testsupport::ReadFileBytes(path);
     const testsupport::ProbeCounts probe = testsupport::ProbeVideo(path);
     size_t tracedSlices = 0;
@@ -500,7 +500,7 @@ TEST_P(H264FrameSplitterStreamTest, FramesMatchTheProbeWhateverTheChunking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264FrameSplitterStreamTest, ::testing::ValuesIn(testsupport::H264StreamTable()),
-                         [](const ::testing::TestParamInfo<testsupport::H264StreamSpec>& info) {
+                         [](const ::testing::TestParamInfo<testsupport::H264StreamRecipe>& info) {
                              return info.param.name;
                          });
 

@@ -15,11 +15,11 @@
 using namespace ProtectedLibrary;
 using testsupport::H264BitWriter;
 using testsupport::PpsRbsp;
-using testsupport::PpsSpec;
+using testsupport::PpsFields;
 using testsupport::SliceRbsp;
-using testsupport::SliceSpec;
+using testsupport::SliceFields;
 using testsupport::SpsRbsp;
-using testsupport::SpsSpec;
+using testsupport::SpsFields;
 using testsupport::ToWords;
 
 namespace {
@@ -45,13 +45,13 @@ mfxStatus Outcome(const std::function<mfxStatus()>& parse) {
     }
 }
 
-mfxStatus ParseSps(const SpsSpec& spec, AVCSeqParamSet* sps) {
-    Unit unit(SpsRbsp(spec));
+mfxStatus ParseSps(const SpsFields& fields, AVCSeqParamSet* sps) {
+    Unit unit(SpsRbsp(fields));
     return Outcome([&] { return unit.reader.ReadSequenceParamSet(sps); });
 }
 
-mfxStatus ParsePps(const PpsSpec& spec, const AVCSeqParamSet& sps, AVCPicParamSet* pps) {
-    Unit unit(PpsRbsp(spec));
+mfxStatus ParsePps(const PpsFields& fields, const AVCSeqParamSet& sps, AVCPicParamSet* pps) {
+    Unit unit(PpsRbsp(fields));
     return Outcome([&] {
         const mfxStatus ids = unit.reader.ReadPicParamSetIds(pps);
         return ids != MFX_ERR_NONE ? ids : unit.reader.ReadPicParamSetBody(pps, &sps);
@@ -60,13 +60,13 @@ mfxStatus ParsePps(const PpsSpec& spec, const AVCSeqParamSet& sps, AVCPicParamSe
 
 AVCSeqParamSet DefaultSps() {
     AVCSeqParamSet sps;
-    EXPECT_EQ(ParseSps(SpsSpec{}, &sps), MFX_ERR_NONE);
+    EXPECT_EQ(ParseSps(SpsFields{}, &sps), MFX_ERR_NONE);
     return sps;
 }
 
-AVCPicParamSet DefaultPps(const AVCSeqParamSet& sps, PpsSpec spec = {}) {
+AVCPicParamSet DefaultPps(const AVCSeqParamSet& sps, PpsFields fields = {}) {
     AVCPicParamSet pps;
-    EXPECT_EQ(ParsePps(spec, sps, &pps), MFX_ERR_NONE);
+    EXPECT_EQ(ParsePps(fields, sps, &pps), MFX_ERR_NONE);
     return pps;
 }
 
@@ -96,29 +96,29 @@ ParsedSlice ParseSlice(const std::vector<uint8_t>& rbsp, int nalUnitType, int na
     return out;
 }
 
-ParsedSlice ParseSlice(const SliceSpec& spec, const AVCPicParamSet& pps, const AVCSeqParamSet& sps) {
-    return ParseSlice(SliceRbsp(spec), spec.nal_unit_type, spec.nal_ref_idc, pps, sps);
+ParsedSlice ParseSlice(const SliceFields& fields, const AVCPicParamSet& pps, const AVCSeqParamSet& sps) {
+    return ParseSlice(SliceRbsp(fields), fields.nal_unit_type, fields.nal_ref_idc, pps, sps);
 }
 
 }  // namespace
 
 TEST(H264SequenceParamSet, FieldsAndDerivedValues) {
-    SpsSpec spec;
-    spec.seq_parameter_set_id = 31;
-    spec.constraint_flags = 0b1010;
-    spec.pic_width_in_mbs_minus1 = 119;
-    spec.pic_height_in_map_units_minus1 = 33;
-    spec.frame_mbs_only_flag = 0;
-    spec.mb_adaptive_frame_field_flag = 1;
-    spec.direct_8x8_inference_flag = 0;  // forced to 1 for field coding
-    spec.log2_max_frame_num_minus4 = 12;
-    spec.log2_max_pic_order_cnt_lsb_minus4 = 12;
-    spec.max_num_ref_frames = 16;
-    spec.cropping = true;
-    spec.crop[0] = 1;
-    spec.crop[3] = 4;
+    SpsFields fields;
+    fields.seq_parameter_set_id = 31;
+    fields.constraint_flags = 0b1010;
+    fields.pic_width_in_mbs_minus1 = 119;
+    fields.pic_height_in_map_units_minus1 = 33;
+    fields.frame_mbs_only_flag = 0;
+    fields.mb_adaptive_frame_field_flag = 1;
+    fields.direct_8x8_inference_flag = 0;  // forced to 1 for field coding
+    fields.log2_max_frame_num_minus4 = 12;
+    fields.log2_max_pic_order_cnt_lsb_minus4 = 12;
+    fields.max_num_ref_frames = 16;
+    fields.cropping = true;
+    fields.crop[0] = 1;
+    fields.crop[3] = 4;
     AVCSeqParamSet sps;
-    ASSERT_EQ(ParseSps(spec, &sps), MFX_ERR_NONE);
+    ASSERT_EQ(ParseSps(fields, &sps), MFX_ERR_NONE);
     EXPECT_EQ(sps.GetID(), 31);
     EXPECT_EQ(sps.constraint_set0_flag, 1);
     EXPECT_EQ(sps.constraint_set1_flag, 0);
@@ -139,40 +139,40 @@ TEST(H264SequenceParamSet, FieldsAndDerivedValues) {
     EXPECT_EQ(sps.scaling_list_origin[0], SCALING_LIST_NOT_SET);
 
     // A profile without chroma syntax gets 4:2:0, 8 bits and flat lists.
-    spec.profile_idc = 77;
-    ASSERT_EQ(ParseSps(spec, &sps), MFX_ERR_NONE);
+    fields.profile_idc = 77;
+    ASSERT_EQ(ParseSps(fields, &sps), MFX_ERR_NONE);
     EXPECT_EQ(sps.chroma_format_idc, 1);
     EXPECT_EQ(sps.bit_depth_chroma, 8);
     EXPECT_EQ(sps.ScalingLists8x8[1][63], 16);
 }
 
 TEST(H264SequenceParamSet, ChromaFormatAndBitDepths) {
-    SpsSpec spec;
-    spec.chroma_format_idc = 0;
-    spec.bit_depth_luma_minus8 = 2;
-    spec.bit_depth_chroma_minus8 = 6;
+    SpsFields fields;
+    fields.chroma_format_idc = 0;
+    fields.bit_depth_luma_minus8 = 2;
+    fields.bit_depth_chroma_minus8 = 6;
     AVCSeqParamSet sps;
-    ASSERT_EQ(ParseSps(spec, &sps), MFX_ERR_NONE);
+    ASSERT_EQ(ParseSps(fields, &sps), MFX_ERR_NONE);
     EXPECT_EQ(sps.bit_depth_luma, 10);
     EXPECT_EQ(sps.bit_depth_chroma, 10);  // monochrome: the luma depth
 
-    spec.chroma_format_idc = 2;
-    spec.bit_depth_luma_minus8 = 8;
-    spec.bit_depth_chroma_minus8 = 8;
-    ASSERT_EQ(ParseSps(spec, &sps), MFX_ERR_NONE);
+    fields.chroma_format_idc = 2;
+    fields.bit_depth_luma_minus8 = 8;
+    fields.bit_depth_chroma_minus8 = 8;
+    ASSERT_EQ(ParseSps(fields, &sps), MFX_ERR_NONE);
     EXPECT_EQ(sps.chroma_format_idc, 2);
     EXPECT_EQ(sps.bit_depth_chroma, 16);
 
     // Depths above 16, also those that would wrap back to small ones after the + 8.
     for (uint64_t depth : {9ull, 0xFFFFFFF8ull, 0xFFFFFFFEull}) {
-        SpsSpec bad;
+        SpsFields bad;
         bad.bit_depth_luma_minus8 = depth;
         EXPECT_EQ(ParseSps(bad, &sps), kRejected) << depth;
-        bad = SpsSpec{};
+        bad = SpsFields{};
         bad.bit_depth_chroma_minus8 = depth;
         EXPECT_EQ(ParseSps(bad, &sps), kRejected) << depth;
     }
-    SpsSpec separate;
+    SpsFields separate;
     separate.chroma_format_idc = 3;
     separate.separate_colour_plane_flag = 1;
     EXPECT_EQ(ParseSps(separate, &sps), kRejected);
@@ -184,63 +184,63 @@ TEST(H264SequenceParamSet, ChromaFormatAndBitDepths) {
 TEST(H264SequenceParamSet, RejectedValues) {
     const struct {
         const char* what;
-        std::function<void(SpsSpec&)> change;
+        std::function<void(SpsFields&)> change;
     } cases[] = {
-        {"profile 44", [](SpsSpec& s) { s.profile_idc = 44; }},
-        {"profile 244", [](SpsSpec& s) { s.profile_idc = 244; }},
-        {"level 9", [](SpsSpec& s) { s.level_idc = 9; }},
-        {"level 52", [](SpsSpec& s) { s.level_idc = 52; }},
-        {"id 32", [](SpsSpec& s) { s.seq_parameter_set_id = 32; }},
-        {"id 2^31", [](SpsSpec& s) { s.seq_parameter_set_id = 0x80000000ull; }},
-        {"chroma format 4", [](SpsSpec& s) { s.chroma_format_idc = 4; }},
-        {"log2_max_frame_num 17", [](SpsSpec& s) { s.log2_max_frame_num_minus4 = 13; }},
-        {"POC type 3", [](SpsSpec& s) { s.pic_order_cnt_type = 3; }},
-        {"POC lsb 17 bits", [](SpsSpec& s) { s.log2_max_pic_order_cnt_lsb_minus4 = 13; }},
-        {"17 reference frames", [](SpsSpec& s) { s.max_num_ref_frames = 17; }},
-        {"reference frames 2^32 - 2", [](SpsSpec& s) { s.max_num_ref_frames = 0xFFFFFFFEull; }},
-        {"POC cycle 256", [](SpsSpec& s) {
+        {"profile 44", [](SpsFields& s) { s.profile_idc = 44; }},
+        {"profile 244", [](SpsFields& s) { s.profile_idc = 244; }},
+        {"level 9", [](SpsFields& s) { s.level_idc = 9; }},
+        {"level 52", [](SpsFields& s) { s.level_idc = 52; }},
+        {"id 32", [](SpsFields& s) { s.seq_parameter_set_id = 32; }},
+        {"id 2^31", [](SpsFields& s) { s.seq_parameter_set_id = 0x80000000ull; }},
+        {"chroma format 4", [](SpsFields& s) { s.chroma_format_idc = 4; }},
+        {"log2_max_frame_num 17", [](SpsFields& s) { s.log2_max_frame_num_minus4 = 13; }},
+        {"POC type 3", [](SpsFields& s) { s.pic_order_cnt_type = 3; }},
+        {"POC lsb 17 bits", [](SpsFields& s) { s.log2_max_pic_order_cnt_lsb_minus4 = 13; }},
+        {"17 reference frames", [](SpsFields& s) { s.max_num_ref_frames = 17; }},
+        {"reference frames 2^32 - 2", [](SpsFields& s) { s.max_num_ref_frames = 0xFFFFFFFEull; }},
+        {"POC cycle 256", [](SpsFields& s) {
              s.pic_order_cnt_type = 1;
              s.num_ref_frames_in_pic_order_cnt_cycle = 256;
          }},
-        {"POC cycle 2^32 - 2", [](SpsSpec& s) {
+        {"POC cycle 2^32 - 2", [](SpsFields& s) {
              s.pic_order_cnt_type = 1;
              s.num_ref_frames_in_pic_order_cnt_cycle = 0xFFFFFFFEull;
          }},
-        {"frame height past 32 bits", [](SpsSpec& s) {
+        {"frame height past 32 bits", [](SpsFields& s) {
              s.frame_mbs_only_flag = 0;
              s.pic_height_in_map_units_minus1 = 0x80000000ull;
          }},
-        {"HRD with 33 CPBs", [](SpsSpec& s) {
+        {"HRD with 33 CPBs", [](SpsFields& s) {
              s.vui = true;
              s.nal_hrd = true;
              s.cpb_cnt_minus1 = 32;
          }},
-        {"HRD with 2^32 - 1 CPBs", [](SpsSpec& s) {
+        {"HRD with 2^32 - 1 CPBs", [](SpsFields& s) {
              s.vui = true;
              s.vcl_hrd = true;
              s.cpb_cnt_minus1 = 0xFFFFFFFEull;
          }},
-        {"DPB smaller than the references", [](SpsSpec& s) {
+        {"DPB smaller than the references", [](SpsFields& s) {
              s.vui = true;
              s.bitstream_restriction = true;
              s.max_num_ref_frames = 4;
              s.max_dec_frame_buffering = 3;
          }},
-        {"DPB negative as a signed number", [](SpsSpec& s) {
+        {"DPB negative as a signed number", [](SpsFields& s) {
              s.vui = true;
              s.bitstream_restriction = true;
              s.max_dec_frame_buffering = 0x80000000ull;
          }},
-        {"cut off", [](SpsSpec& s) {
+        {"cut off", [](SpsFields& s) {
              s.trailing = false;
              s.cropping = true;
              s.crop[3] = 0;  // ends inside the unit ...
          }},
     };
     for (const auto& c : cases) {
-        SpsSpec spec;
-        c.change(spec);
-        std::vector<uint8_t> rbsp = SpsRbsp(spec);
+        SpsFields fields;
+        c.change(fields);
+        std::vector<uint8_t> rbsp = SpsRbsp(fields);
         if (std::string(c.what) == "cut off") rbsp.resize(rbsp.size() - 1);  // ... and then it is cut
         Unit unit(rbsp);
         AVCSeqParamSet sps;
@@ -249,14 +249,14 @@ TEST(H264SequenceParamSet, RejectedValues) {
 }
 
 TEST(H264SequenceParamSet, PictureOrderCountType1) {
-    SpsSpec spec;
-    spec.pic_order_cnt_type = 1;
-    spec.offset_for_non_ref_pic = -5;
-    spec.offset_for_top_to_bottom_field = 3;
-    spec.num_ref_frames_in_pic_order_cnt_cycle = 255;
-    for (int i = 0; i < 255; ++i) spec.offset_for_ref_frame.push_back(i % 2 ? -i : i);
+    SpsFields fields;
+    fields.pic_order_cnt_type = 1;
+    fields.offset_for_non_ref_pic = -5;
+    fields.offset_for_top_to_bottom_field = 3;
+    fields.num_ref_frames_in_pic_order_cnt_cycle = 255;
+    for (int i = 0; i < 255; ++i) fields.offset_for_ref_frame.push_back(i % 2 ? -i : i);
     AVCSeqParamSet sps;
-    ASSERT_EQ(ParseSps(spec, &sps), MFX_ERR_NONE);
+    ASSERT_EQ(ParseSps(fields, &sps), MFX_ERR_NONE);
     EXPECT_EQ(sps.offset_for_non_ref_pic, -5);
     EXPECT_EQ(sps.offset_for_top_to_bottom_field, 3);
     EXPECT_EQ(sps.num_ref_frames_in_pic_order_cnt_cycle, 255u);
@@ -266,17 +266,17 @@ TEST(H264SequenceParamSet, PictureOrderCountType1) {
 }
 
 TEST(H264SequenceParamSet, VuiAndHrd) {
-    SpsSpec spec;
-    spec.vui = true;
-    spec.timing = true;
-    spec.nal_hrd = true;
-    spec.vcl_hrd = true;
-    spec.cpb_cnt_minus1 = 31;
-    spec.bitstream_restriction = true;
-    spec.max_num_ref_frames = 4;
-    spec.max_dec_frame_buffering = 4;  // equal to the references: accepted
+    SpsFields fields;
+    fields.vui = true;
+    fields.timing = true;
+    fields.nal_hrd = true;
+    fields.vcl_hrd = true;
+    fields.cpb_cnt_minus1 = 31;
+    fields.bitstream_restriction = true;
+    fields.max_num_ref_frames = 4;
+    fields.max_dec_frame_buffering = 4;  // equal to the references: accepted
     AVCSeqParamSet sps;
-    ASSERT_EQ(ParseSps(spec, &sps), MFX_ERR_NONE);
+    ASSERT_EQ(ParseSps(fields, &sps), MFX_ERR_NONE);
     EXPECT_EQ(sps.aspect_ratio_idc, 255);
     EXPECT_EQ(sps.sar_width, 4);
     EXPECT_EQ(sps.sar_height, 3);
@@ -304,21 +304,21 @@ TEST(H264SequenceParamSet, VuiAndHrd) {
     EXPECT_EQ(sps.max_dec_frame_buffering, 4);
 
     // No time scale: the timing flag drops, the values stay.
-    spec.time_scale = 0;
-    spec.num_units_in_tick = 1001;
-    ASSERT_EQ(ParseSps(spec, &sps), MFX_ERR_NONE);
+    fields.time_scale = 0;
+    fields.num_units_in_tick = 1001;
+    ASSERT_EQ(ParseSps(fields, &sps), MFX_ERR_NONE);
     EXPECT_EQ(sps.timing_info_present_flag, 0);
     EXPECT_EQ(sps.num_units_in_tick, 1001u);
 }
 
 TEST(H264SequenceParamSet, ScalingMatrixFallBackRuleA) {
-    SpsSpec spec;
-    spec.scaling_matrix = true;
-    spec.scaling_deltas[1] = {4};  // list 1 coded: 12 everywhere (one delta, then 0)
-    spec.scaling_deltas[1].push_back(-12);
-    spec.scaling_deltas[7] = {-8};  // 8x8 inter: first delta to 0 -> default
+    SpsFields fields;
+    fields.scaling_matrix = true;
+    fields.scaling_deltas[1] = {4};  // list 1 coded: 12 everywhere (one delta, then 0)
+    fields.scaling_deltas[1].push_back(-12);
+    fields.scaling_deltas[7] = {-8};  // 8x8 inter: first delta to 0 -> default
     AVCSeqParamSet sps;
-    ASSERT_EQ(ParseSps(spec, &sps), MFX_ERR_NONE);
+    ASSERT_EQ(ParseSps(fields, &sps), MFX_ERR_NONE);
     const auto list = [](const uint8_t* p, int n) { return std::vector<uint8_t>(p, p + n); };
     EXPECT_EQ(list(sps.ScalingLists4x4[0], 16), list(default_intra_scaling_list4x4, 16));  // absent list 0
     EXPECT_EQ(list(sps.ScalingLists4x4[1], 16), std::vector<uint8_t>(16, 12));
@@ -357,18 +357,18 @@ TEST(H264SequenceParamSetExtension, AuxiliaryFormats) {
 }
 
 TEST(H264PictureParamSet, ShortSetTakesTheSequenceLists) {
-    SpsSpec spsSpec;
-    spsSpec.scaling_matrix = true;
-    spsSpec.scaling_deltas[0] = {1, -9};  // 9 everywhere
+    SpsFields spsFields;
+    spsFields.scaling_matrix = true;
+    spsFields.scaling_deltas[0] = {1, -9};  // 9 everywhere
     AVCSeqParamSet sps;
-    ASSERT_EQ(ParseSps(spsSpec, &sps), MFX_ERR_NONE);
-    PpsSpec spec;
-    spec.pic_parameter_set_id = 255;
-    spec.seq_parameter_set_id = 0;
-    spec.chroma_qp_index_offset = -3;
-    spec.pic_init_qp_minus26 = -4;
-    spec.num_ref_idx_l0_default_active_minus1 = 31;
-    AVCPicParamSet pps = DefaultPps(sps, spec);
+    ASSERT_EQ(ParseSps(spsFields, &sps), MFX_ERR_NONE);
+    PpsFields fields;
+    fields.pic_parameter_set_id = 255;
+    fields.seq_parameter_set_id = 0;
+    fields.chroma_qp_index_offset = -3;
+    fields.pic_init_qp_minus26 = -4;
+    fields.num_ref_idx_l0_default_active_minus1 = 31;
+    AVCPicParamSet pps = DefaultPps(sps, fields);
     EXPECT_EQ(pps.GetID(), 255);
     EXPECT_EQ(pps.chroma_qp_index_offset, -3);
     EXPECT_EQ(pps.second_chroma_qp_index_offset, -3);
@@ -387,19 +387,19 @@ TEST(H264PictureParamSet, ShortSetTakesTheSequenceLists) {
 
 TEST(H264PictureParamSet, ScalingMatrixFallBackRules) {
     for (bool sequenceMatrix : {true, false}) {
-        SpsSpec spsSpec;
-        spsSpec.scaling_matrix = sequenceMatrix;
-        spsSpec.scaling_deltas[3] = {3, -11};  // 11 everywhere
-        spsSpec.scaling_deltas[6] = {5, -13};  // 13 everywhere
+        SpsFields spsFields;
+        spsFields.scaling_matrix = sequenceMatrix;
+        spsFields.scaling_deltas[3] = {3, -11};  // 11 everywhere
+        spsFields.scaling_deltas[6] = {5, -13};  // 13 everywhere
         AVCSeqParamSet sps;
-        ASSERT_EQ(ParseSps(spsSpec, &sps), MFX_ERR_NONE);
-        PpsSpec spec;
-        spec.extended = true;
-        spec.transform_8x8_mode_flag = 1;
-        spec.scaling_matrix = true;
-        spec.scaling_deltas[1] = {2, -10};  // 10 everywhere
-        spec.second_chroma_qp_index_offset = 4;
-        AVCPicParamSet pps = DefaultPps(sps, spec);
+        ASSERT_EQ(ParseSps(spsFields, &sps), MFX_ERR_NONE);
+        PpsFields fields;
+        fields.extended = true;
+        fields.transform_8x8_mode_flag = 1;
+        fields.scaling_matrix = true;
+        fields.scaling_deltas[1] = {2, -10};  // 10 everywhere
+        fields.second_chroma_qp_index_offset = 4;
+        AVCPicParamSet pps = DefaultPps(sps, fields);
         const auto list = [](const uint8_t* p, int n) { return std::vector<uint8_t>(p, p + n); };
         if (sequenceMatrix) {  // rule B: the sequence's lists of the same number
             EXPECT_EQ(list(pps.ScalingLists4x4[3], 16), std::vector<uint8_t>(16, 11));
@@ -443,15 +443,15 @@ TEST(H264PictureParamSet, SliceGroupsAndLimits) {
         {"map type 7", 1, 7, {}, kRejected},
     };
     for (const auto& c : cases) {
-        PpsSpec spec;
-        spec.num_slice_groups_minus1 = c.groupsMinus1;
-        spec.slice_group_map_type = c.mapType;
-        spec.slice_group_values = c.values;
+        PpsFields fields;
+        fields.num_slice_groups_minus1 = c.groupsMinus1;
+        fields.slice_group_map_type = c.mapType;
+        fields.slice_group_values = c.values;
         AVCPicParamSet pps;
-        EXPECT_EQ(ParsePps(spec, sps, &pps), c.expected) << c.what;
+        EXPECT_EQ(ParsePps(fields, sps, &pps), c.expected) << c.what;
     }
 
-    PpsSpec runs;
+    PpsFields runs;
     runs.num_slice_groups_minus1 = 2;
     runs.slice_group_values = {9, 49, 98};
     AVCPicParamSet pps = DefaultPps(sps, runs);
@@ -459,7 +459,7 @@ TEST(H264PictureParamSet, SliceGroupsAndLimits) {
     EXPECT_EQ(pps.run_length[2], 99u);
 
     // An explicit map: one id per map unit, 2 bits each for 3 groups.
-    PpsSpec map;
+    PpsFields map;
     map.num_slice_groups_minus1 = 2;
     map.slice_group_map_type = 6;
     map.slice_group_values = {98};
@@ -473,12 +473,12 @@ TEST(H264PictureParamSet, SliceGroupsAndLimits) {
 
     // A huge picture with an explicit map the unit cannot hold: refused before the
     // id array is sized to it.
-    SpsSpec hugeSpec;
-    hugeSpec.pic_width_in_mbs_minus1 = 0xFFFF;
-    hugeSpec.pic_height_in_map_units_minus1 = 0xFFFF;
+    SpsFields hugeFields;
+    hugeFields.pic_width_in_mbs_minus1 = 0xFFFF;
+    hugeFields.pic_height_in_map_units_minus1 = 0xFFFF;
     AVCSeqParamSet huge;
-    ASSERT_EQ(ParseSps(hugeSpec, &huge), MFX_ERR_NONE);
-    PpsSpec hugeMap;
+    ASSERT_EQ(ParseSps(hugeFields, &huge), MFX_ERR_NONE);
+    PpsFields hugeMap;
     hugeMap.num_slice_groups_minus1 = 1;
     hugeMap.slice_group_map_type = 6;
     hugeMap.slice_group_values = {(uint64_t{1} << 32) - 1 - 1, 1, 0, 1};
@@ -488,19 +488,19 @@ TEST(H264PictureParamSet, SliceGroupsAndLimits) {
 
     // Reference counts above 32, also as wrapping values.
     for (uint64_t count : {32ull, 0xFFFFFFFEull}) {
-        PpsSpec refs;
+        PpsFields refs;
         refs.num_ref_idx_l1_default_active_minus1 = count;
         EXPECT_EQ(ParsePps(refs, sps, &pps), kRejected) << count;
     }
-    PpsSpec ids;
+    PpsFields ids;
     ids.pic_parameter_set_id = 256;
     EXPECT_EQ(ParsePps(ids, sps, &pps), kRejected);
-    ids = PpsSpec{};
+    ids = PpsFields{};
     ids.seq_parameter_set_id = 32;
     EXPECT_EQ(ParsePps(ids, sps, &pps), kRejected);
 
     // Extreme QP values keep their low 8 bits without overflowing.
-    PpsSpec qp;
+    PpsFields qp;
     qp.pic_init_qp_minus26 = 0x7FFFFFFF;
     EXPECT_EQ(ParsePps(qp, sps, &pps), MFX_ERR_NONE);
     EXPECT_EQ(pps.pic_init_qp, static_cast<uint8_t>(0x7FFFFFFFll + 26));
@@ -517,25 +517,25 @@ TEST(H264SliceHeader, TypesIdsAndFields) {
                  {5, MFX_ERR_NONE, 0}, {3, kRejected, 0}, {4, kRejected, 0}, {8, kRejected, 0},
                  {9, kRejected, 0}, {10, kRejected, 0}};
     for (const auto& t : types) {
-        SliceSpec spec;
-        spec.slice_type = t.coded;
-        spec.nal_unit_type = 1;
-        ParsedSlice slice = ParseSlice(spec, pps, sps);
+        SliceFields fields;
+        fields.slice_type = t.coded;
+        fields.nal_unit_type = 1;
+        ParsedSlice slice = ParseSlice(fields, pps, sps);
         EXPECT_EQ(slice.status, t.expected) << t.coded;
         if (t.expected == MFX_ERR_NONE) {
             EXPECT_EQ(slice.hdr.slice_type, t.stored) << t.coded;
         }
     }
 
-    SliceSpec spec;
-    spec.first_mb_in_slice = 33;
-    spec.frame_num = 9;
-    spec.idr_pic_id = 65535;
-    spec.pic_order_cnt_lsb = 42;
-    spec.slice_qp_delta = -7;
-    spec.slice_alpha_c0_offset_div2 = -6;
-    spec.slice_beta_offset_div2 = 6;
-    ParsedSlice slice = ParseSlice(spec, pps, sps);
+    SliceFields fields;
+    fields.first_mb_in_slice = 33;
+    fields.frame_num = 9;
+    fields.idr_pic_id = 65535;
+    fields.pic_order_cnt_lsb = 42;
+    fields.slice_qp_delta = -7;
+    fields.slice_alpha_c0_offset_div2 = -6;
+    fields.slice_beta_offset_div2 = 6;
+    ParsedSlice slice = ParseSlice(fields, pps, sps);
     ASSERT_EQ(slice.status, MFX_ERR_NONE);
     EXPECT_EQ(slice.hdr.IdrPicFlag, 1u);
     EXPECT_EQ(slice.hdr.first_mb_in_slice, 33);
@@ -550,44 +550,44 @@ TEST(H264SliceHeader, TypesIdsAndFields) {
 
     const struct {
         const char* what;
-        std::function<void(SliceSpec&)> change;
+        std::function<void(SliceFields&)> change;
     } rejected[] = {
-        {"first_mb_in_slice 2^31", [](SliceSpec& s) { s.first_mb_in_slice = 0x80000000ull; }},
-        {"pps id 256", [](SliceSpec& s) { s.pic_parameter_set_id = 256; }},
-        {"idr_pic_id 65536", [](SliceSpec& s) { s.idr_pic_id = 65536; }},
-        {"alpha offset 14", [](SliceSpec& s) { s.slice_alpha_c0_offset_div2 = 7; }},
-        {"beta offset -14", [](SliceSpec& s) { s.slice_beta_offset_div2 = -7; }},
-        {"alpha offset 2^32 - 2", [](SliceSpec& s) { s.slice_alpha_c0_offset_div2 = 0x7FFFFFFF; }},
-        {"deblocking idc 3", [](SliceSpec& s) { s.disable_deblocking_filter_idc = 3; }},
-        {"references 33", [](SliceSpec& s) {
+        {"first_mb_in_slice 2^31", [](SliceFields& s) { s.first_mb_in_slice = 0x80000000ull; }},
+        {"pps id 256", [](SliceFields& s) { s.pic_parameter_set_id = 256; }},
+        {"idr_pic_id 65536", [](SliceFields& s) { s.idr_pic_id = 65536; }},
+        {"alpha offset 14", [](SliceFields& s) { s.slice_alpha_c0_offset_div2 = 7; }},
+        {"beta offset -14", [](SliceFields& s) { s.slice_beta_offset_div2 = -7; }},
+        {"alpha offset 2^32 - 2", [](SliceFields& s) { s.slice_alpha_c0_offset_div2 = 0x7FFFFFFF; }},
+        {"deblocking idc 3", [](SliceFields& s) { s.disable_deblocking_filter_idc = 3; }},
+        {"references 33", [](SliceFields& s) {
              s.nal_unit_type = 1;
              s.slice_type = 5;
              s.override_refs = true;
              s.num_ref_idx_l0_active_minus1 = 32;
          }},
-        {"references that wrap", [](SliceSpec& s) {
+        {"references that wrap", [](SliceFields& s) {
              s.nal_unit_type = 1;
              s.slice_type = 6;
              s.override_refs = true;
              s.num_ref_idx_l1_active_minus1 = 0xFFFFFFFEull;
          }},
-        {"modification idc 6", [](SliceSpec& s) {
+        {"modification idc 6", [](SliceFields& s) {
              s.nal_unit_type = 1;
              s.slice_type = 0;
              s.modifications_l0 = {{6, 0}};
          }},
-        {"33 modifications", [](SliceSpec& s) {
+        {"33 modifications", [](SliceFields& s) {
              s.nal_unit_type = 1;
              s.slice_type = 0;
              s.modifications_l0.assign(33, {0, 1});
          }},
-        {"marking operation 7", [](SliceSpec& s) {
+        {"marking operation 7", [](SliceFields& s) {
              s.nal_unit_type = 1;
              s.slice_type = 0;
              s.adaptive_marking = true;
              s.mmco = {{7}};
          }},
-        {"32 marking operations", [](SliceSpec& s) {
+        {"32 marking operations", [](SliceFields& s) {
              s.nal_unit_type = 1;
              s.slice_type = 0;
              s.adaptive_marking = true;
@@ -595,12 +595,12 @@ TEST(H264SliceHeader, TypesIdsAndFields) {
          }},
     };
     for (const auto& c : rejected) {
-        SliceSpec bad;
+        SliceFields bad;
         c.change(bad);
         EXPECT_EQ(ParseSlice(bad, pps, sps).status, kRejected) << c.what;
     }
 
-    SliceSpec off;
+    SliceFields off;
     off.disable_deblocking_filter_idc = 1;
     slice = ParseSlice(off, pps, sps);
     ASSERT_EQ(slice.status, MFX_ERR_NONE);
@@ -610,12 +610,12 @@ TEST(H264SliceHeader, TypesIdsAndFields) {
 
 TEST(H264SliceHeader, ReferenceListsAndMarking) {
     const AVCSeqParamSet sps = DefaultSps();
-    PpsSpec ppsSpec;
-    ppsSpec.num_ref_idx_l0_default_active_minus1 = 2;
-    ppsSpec.num_ref_idx_l1_default_active_minus1 = 1;
-    const AVCPicParamSet pps = DefaultPps(sps, ppsSpec);
+    PpsFields ppsFields;
+    ppsFields.num_ref_idx_l0_default_active_minus1 = 2;
+    ppsFields.num_ref_idx_l1_default_active_minus1 = 1;
+    const AVCPicParamSet pps = DefaultPps(sps, ppsFields);
 
-    SliceSpec p;
+    SliceFields p;
     p.nal_unit_type = 1;
     p.slice_type = 0;
     p.modifications_l0.assign(32, {0, 4});
@@ -636,7 +636,7 @@ TEST(H264SliceHeader, ReferenceListsAndMarking) {
     EXPECT_EQ(slice.marking.value[60], 5u);
     EXPECT_EQ(slice.marking.value[61], 6u);
 
-    SliceSpec b;
+    SliceFields b;
     b.nal_unit_type = 1;
     b.nal_ref_idc = 0;
     b.slice_type = 1;
@@ -648,14 +648,14 @@ TEST(H264SliceHeader, ReferenceListsAndMarking) {
 }
 
 TEST(H264SliceHeader, FieldsAndMbaff) {
-    SpsSpec spsSpec;
-    spsSpec.frame_mbs_only_flag = 0;
-    spsSpec.mb_adaptive_frame_field_flag = 1;
+    SpsFields spsFields;
+    spsFields.frame_mbs_only_flag = 0;
+    spsFields.mb_adaptive_frame_field_flag = 1;
     AVCSeqParamSet sps;
-    ASSERT_EQ(ParseSps(spsSpec, &sps), MFX_ERR_NONE);
-    PpsSpec ppsSpec;
-    ppsSpec.bottom_field_pic_order_in_frame_present_flag = 1;
-    const AVCPicParamSet pps = DefaultPps(sps, ppsSpec);
+    ASSERT_EQ(ParseSps(spsFields, &sps), MFX_ERR_NONE);
+    PpsFields ppsFields;
+    ppsFields.bottom_field_pic_order_in_frame_present_flag = 1;
+    const AVCPicParamSet pps = DefaultPps(sps, ppsFields);
 
     // An MBAFF frame counts macroblock pairs: first_mb_in_slice is doubled.
     H264BitWriter frame;
@@ -686,10 +686,10 @@ TEST(H264SliceHeader, FieldsAndMbaff) {
 
 TEST(H264SliceHeader, PredictionWeights) {
     const AVCSeqParamSet sps = DefaultSps();
-    PpsSpec ppsSpec;
-    ppsSpec.weighted_pred_flag = 1;
-    ppsSpec.num_ref_idx_l0_default_active_minus1 = 1;
-    const AVCPicParamSet pps = DefaultPps(sps, ppsSpec);
+    PpsFields ppsFields;
+    ppsFields.weighted_pred_flag = 1;
+    ppsFields.num_ref_idx_l0_default_active_minus1 = 1;
+    const AVCPicParamSet pps = DefaultPps(sps, ppsFields);
 
     const auto pSlice = [](uint64_t lumaDenom, uint64_t chromaDenom, bool override, uint64_t refsMinus1) {
         H264BitWriter w;
@@ -725,11 +725,11 @@ TEST(H264SliceHeader, PredictionWeights) {
 
 TEST(H264SliceHeader, SliceGroupChangeCycle) {
     const AVCSeqParamSet sps = DefaultSps();  // 99 map units
-    PpsSpec ppsSpec;
-    ppsSpec.num_slice_groups_minus1 = 1;
-    ppsSpec.slice_group_map_type = 4;
-    ppsSpec.slice_group_values = {0, 2};  // change rate 3: ceil(99 / 3) = 33, 6 bits
-    const AVCPicParamSet pps = DefaultPps(sps, ppsSpec);
+    PpsFields ppsFields;
+    ppsFields.num_slice_groups_minus1 = 1;
+    ppsFields.slice_group_map_type = 4;
+    ppsFields.slice_group_values = {0, 2};  // change rate 3: ceil(99 / 3) = 33, 6 bits
+    const AVCPicParamSet pps = DefaultPps(sps, ppsFields);
     H264BitWriter w;
     w.UE(0).UE(7).UE(0).Bits(0, 4).UE(0).Bits(0, 6).Bit(0).Bit(0).SE(0).UE(1).Bits(0b101010, 6).Trailing();
     ParsedSlice slice = ParseSlice(w.Data(), 5, 3, pps, sps);

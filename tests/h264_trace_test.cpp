@@ -278,8 +278,8 @@ struct StreamCheck {
     std::vector<std::vector<uint8_t>> ppsLists8x8;
 };
 
-void CheckStream(const testsupport::H264StreamSpec& spec, StreamCheck& check) {
-    const std::string path = testsupport::MakeH264Stream(spec);
+void CheckStream(const testsupport::H264StreamRecipe& recipe, StreamCheck& check) {
+    const std::string path = testsupport::MakeH264Stream(recipe);
     std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path);
     const std::vector<TraceUnit> trace = testsupport::TraceHeaders(path);
 
@@ -297,7 +297,7 @@ void CheckStream(const testsupport::H264StreamSpec& spec, StreamCheck& check) {
         mfxBitstream* unit = nullptr;
         splitter.NextNalUnit(&source, &unit);
         if (unit == nullptr) break;
-        const std::string where = spec.name + " unit " + std::to_string(index);
+        const std::string where = recipe.name + " unit " + std::to_string(index);
         if (index >= trace.size()) {
             ADD_FAILURE() << where << ": more units than trace_headers shows";
             break;
@@ -388,10 +388,10 @@ void CheckStream(const testsupport::H264StreamSpec& spec, StreamCheck& check) {
             ADD_FAILURE() << where << ": the parser threw";
         }
     }
-    EXPECT_EQ(index, trace.size()) << spec.name << ": trace_headers shows more units";
+    EXPECT_EQ(index, trace.size()) << recipe.name << ": trace_headers shows more units";
 }
 
-class H264TraceTest : public ::testing::TestWithParam<testsupport::H264StreamSpec> {};
+class H264TraceTest : public ::testing::TestWithParam<testsupport::H264StreamRecipe> {};
 
 std::vector<uint8_t> Sequence(int first, int count) {
     std::vector<uint8_t> values;
@@ -402,15 +402,15 @@ std::vector<uint8_t> Sequence(int first, int count) {
 }  // namespace
 
 TEST_P(H264TraceTest, ParsedHeadersMatchTheTrace) {
-    const testsupport::H264StreamSpec& spec = GetParam();
+    const testsupport::H264StreamRecipe& recipe = GetParam();
     StreamCheck check;
-    CheckStream(spec, check);
+    CheckStream(recipe, check);
     EXPECT_GE(check.sps, 1u);
     EXPECT_GE(check.pps, 1u);
-    EXPECT_GE(check.slices, static_cast<size_t>(spec.frames));
+    EXPECT_GE(check.slices, static_cast<size_t>(recipe.frames));
 
     // What each stream is in the table for.
-    if (spec.name == "custom_matrix") {
+    if (recipe.name == "custom_matrix") {
         // x264 takes its matrices in raster order: the parsed lists are those lists.
         ASSERT_EQ(check.ppsLists4x4.size(), 6u);
         EXPECT_EQ(check.ppsLists4x4[0], Sequence(10, 16));
@@ -420,18 +420,18 @@ TEST_P(H264TraceTest, ParsedHeadersMatchTheTrace) {
         EXPECT_EQ(check.ppsLists8x8[0], Sequence(16, 64));
         EXPECT_EQ(check.ppsLists8x8[1], Sequence(16, 64));
     }
-    if (spec.name == "weighted") {
+    if (recipe.name == "weighted") {
         EXPECT_GT(check.weightTables, 0u);
     }
-    if (spec.name == "intra_refresh") {
+    if (recipe.name == "intra_refresh") {
         EXPECT_GT(check.recoveryPoints, 0u);
     }
-    if (spec.name == "hrd_filler") {
+    if (recipe.name == "hrd_filler") {
         EXPECT_GT(check.sei, 0u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264TraceTest, ::testing::ValuesIn(testsupport::H264StreamTable()),
-                         [](const ::testing::TestParamInfo<testsupport::H264StreamSpec>& info) {
+                         [](const ::testing::TestParamInfo<testsupport::H264StreamRecipe>& info) {
                              return info.param.name;
                          });

@@ -108,7 +108,7 @@ void WriteScalingLists(H264BitWriter& w, const std::vector<std::vector<int64_t>>
     }
 }
 
-void WriteHrd(H264BitWriter& w, const SpsSpec& s) {
+void WriteHrd(H264BitWriter& w, const SpsFields& s) {
     w.UE(s.cpb_cnt_minus1).Bits(4, 4).Bits(5, 4);
     for (uint64_t i = 0; i <= s.cpb_cnt_minus1 && i < 40; ++i) w.UE(s.bit_rate_value_minus1 + i).UE(2000 + i).Bit(i & 1);
     w.Bits(23, 5).Bits(23, 5).Bits(23, 5).Bits(24, 5);
@@ -116,7 +116,7 @@ void WriteHrd(H264BitWriter& w, const SpsSpec& s) {
 
 }  // namespace
 
-std::vector<uint8_t> SpsRbsp(const SpsSpec& s) {
+std::vector<uint8_t> SpsRbsp(const SpsFields& s) {
     H264BitWriter w;
     w.Bits(s.profile_idc, 8).Bits(s.constraint_flags, 4).Bits(0, 4).Bits(s.level_idc, 8);
     w.UE(s.seq_parameter_set_id);
@@ -154,7 +154,7 @@ std::vector<uint8_t> SpsRbsp(const SpsSpec& s) {
         if (s.nal_hrd) WriteHrd(w, s);
         w.Bit(s.vcl_hrd);
         if (s.vcl_hrd) {
-            SpsSpec vcl = s;
+            SpsFields vcl = s;
             vcl.bit_rate_value_minus1 = s.bit_rate_value_minus1 + 500;
             WriteHrd(w, vcl);
         }
@@ -168,7 +168,7 @@ std::vector<uint8_t> SpsRbsp(const SpsSpec& s) {
     return w.Data();
 }
 
-std::vector<uint8_t> PpsRbsp(const PpsSpec& p) {
+std::vector<uint8_t> PpsRbsp(const PpsFields& p) {
     H264BitWriter w;
     w.UE(p.pic_parameter_set_id).UE(p.seq_parameter_set_id);
     w.Bit(p.entropy_coding_mode_flag).Bit(p.bottom_field_pic_order_in_frame_present_flag);
@@ -202,7 +202,7 @@ std::vector<uint8_t> PpsRbsp(const PpsSpec& p) {
     return w.Data();
 }
 
-std::vector<uint8_t> SliceRbsp(const SliceSpec& s) {
+std::vector<uint8_t> SliceRbsp(const SliceFields& s) {
     H264BitWriter w;
     w.UE(s.first_mb_in_slice).UE(s.slice_type).UE(s.pic_parameter_set_id);
     w.Bits(s.frame_num, s.log2_max_frame_num);

@@ -46,7 +46,7 @@ std::vector<uint8_t> AnnexB(const std::vector<std::vector<uint8_t>>& units);
 std::vector<uint32_t> ToWords(const std::vector<uint8_t>& bytes);
 
 // The fields of a crafted sequence parameter set.
-struct SpsSpec {
+struct SpsFields {
     uint32_t profile_idc = 100;
     uint32_t constraint_flags = 0;  // four bits, set0 first
     uint32_t level_idc = 30;
@@ -87,9 +87,9 @@ struct SpsSpec {
     uint64_t max_dec_frame_buffering = 1;
     bool trailing = true;
 };
-std::vector<uint8_t> SpsRbsp(const SpsSpec& spec);
+std::vector<uint8_t> SpsRbsp(const SpsFields& fields);
 
-struct PpsSpec {
+struct PpsFields {
     uint64_t pic_parameter_set_id = 0;
     uint64_t seq_parameter_set_id = 0;
     uint32_t entropy_coding_mode_flag = 0;
@@ -111,11 +111,11 @@ struct PpsSpec {
     std::vector<std::vector<int64_t>> scaling_deltas = std::vector<std::vector<int64_t>>(8);
     int64_t second_chroma_qp_index_offset = 0;
 };
-std::vector<uint8_t> PpsRbsp(const PpsSpec& spec);
+std::vector<uint8_t> PpsRbsp(const PpsFields& fields);
 
-// A slice header for the SpsSpec/PpsSpec defaults (frame_num 4 bits, POC lsb 6 bits),
+// A slice header for the SpsFields/PpsFields defaults (frame_num 4 bits, POC lsb 6 bits),
 // followed by a few bytes of slice data.
-struct SliceSpec {
+struct SliceFields {
     int nal_unit_type = 5;
     int nal_ref_idc = 3;
     uint64_t first_mb_in_slice = 0;
@@ -141,6 +141,6 @@ struct SliceSpec {
     int64_t slice_alpha_c0_offset_div2 = 0;
     int64_t slice_beta_offset_div2 = 0;
 };
-std::vector<uint8_t> SliceRbsp(const SliceSpec& spec);
+std::vector<uint8_t> SliceRbsp(const SliceFields& fields);
 
 }  // namespace testsupport

@@ -38,14 +38,14 @@ std::string CqmList(int first, int count) {
     return list;
 }
 
-H264StreamSpec Stream(std::string name, std::string args, int frames = 10, std::string filter = "") {
-    return H264StreamSpec{std::move(name), std::move(args), frames, "176x144", std::move(filter)};
+H264StreamRecipe Stream(std::string name, std::string args, int frames = 10, std::string filter = "") {
+    return H264StreamRecipe{std::move(name), std::move(args), frames, "176x144", std::move(filter)};
 }
 
 }  // namespace
 
-const std::vector<H264StreamSpec>& H264StreamTable() {
-    static const std::vector<H264StreamSpec> table = {
+const std::vector<H264StreamRecipe>& H264StreamTable() {
+    static const std::vector<H264StreamRecipe> table = {
         Stream("baseline_slices", "-profile:v baseline -x264-params slices=4"),
         Stream("cabac_bframes", "-profile:v high -bf 3 -x264-params b-pyramid=normal:slices=2", 12),
         Stream("custom_matrix",
@@ -63,24 +63,24 @@ const std::vector<H264StreamSpec>& H264StreamTable() {
     return table;
 }
 
-const H264StreamSpec& H264StreamByName(const std::string& name) {
-    for (const auto& spec : H264StreamTable())
-        if (spec.name == name) return spec;
+const H264StreamRecipe& H264StreamByName(const std::string& name) {
+    for (const auto& recipe : H264StreamTable())
+        if (recipe.name == name) return recipe;
     ADD_FAILURE() << "no test stream " << name;
     return H264StreamTable().front();
 }
 
-std::string MakeH264Stream(const H264StreamSpec& spec) {
+std::string MakeH264Stream(const H264StreamRecipe& recipe) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(TOVIMAR_TEST_OUTPUT_DIR) / "h264";
     fs::create_directories(dir);
-    const fs::path path = dir / (spec.name + ".h264");
-    const fs::path argsPath = dir / (spec.name + ".args");
+    const fs::path path = dir / (recipe.name + ".h264");
+    const fs::path argsPath = dir / (recipe.name + ".args");
 
     const std::string command =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " +
-        Quote("testsrc2=size=" + spec.size + ":rate=25" + spec.filter) + " -frames:v " +
-        std::to_string(spec.frames) + " -c:v libx264 " + spec.encoderArgs + " -f h264 ";
+        Quote("testsrc2=size=" + recipe.size + ":rate=25" + recipe.filter) + " -frames:v " +
+        std::to_string(recipe.frames) + " -c:v libx264 " + recipe.encoderArgs + " -f h264 ";
     {
         std::ifstream args(argsPath);
         const std::string previous((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
@@ -89,15 +89,15 @@ std::string MakeH264Stream(const H264StreamSpec& spec) {
     // Several test processes may make the same stream at once: each writes its own
     // file and renames it into place.
     const std::string unique = "." + std::to_string(getpid());
-    const fs::path temporary = dir / (spec.name + unique + ".h264");
+    const fs::path temporary = dir / (recipe.name + unique + ".h264");
     int exitCode = 0;
     const std::string output = RunCommand(command + Quote(temporary.string()) + " 2>&1", &exitCode);
     if (exitCode != 0) {
-        ADD_FAILURE() << "ffmpeg failed for " << spec.name << ": " << output;
+        ADD_FAILURE() << "ffmpeg failed for " << recipe.name << ": " << output;
         return path.string();
     }
     fs::rename(temporary, path);
-    const fs::path argsTemporary = dir / (spec.name + unique + ".args");
+    const fs::path argsTemporary = dir / (recipe.name + unique + ".args");
     std::ofstream(argsTemporary) << command;
     fs::rename(argsTemporary, argsPath);
     return path.string();

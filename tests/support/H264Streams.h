@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-struct H264StreamSpec {
+struct H264StreamRecipe {
     std::string name;
     std::string encoderArgs;  // ffmpeg output options after -c:v libx264
     int frames = 10;
@@ -18,18 +18,18 @@ struct H264StreamSpec {
     std::string filter;  // appended to the test source, e.g. ",fade=in:0:8"
 };
 
-inline void PrintTo(const H264StreamSpec& spec, std::ostream* os) { *os << spec.name; }
+inline void PrintTo(const H264StreamRecipe& recipe, std::ostream* os) { *os << recipe.name; }
 
 // The table of streams the parser and splitter tests run on: baseline with several
 // slices, CABAC with B-frames, custom quantiser matrices, 4:2:2, 10-bit, interlaced,
 // weighted prediction, 16 references, HRD with filler data, intra refresh with
 // recovery points, access-unit delimiters.
-const std::vector<H264StreamSpec>& H264StreamTable();
-const H264StreamSpec& H264StreamByName(const std::string& name);
+const std::vector<H264StreamRecipe>& H264StreamTable();
+const H264StreamRecipe& H264StreamByName(const std::string& name);
 
 // Encodes the stream once (kept under the test output directory and reused while
 // its options stay the same); returns the file's path. Fails the test when ffmpeg fails.
-std::string MakeH264Stream(const H264StreamSpec& spec);
+std::string MakeH264Stream(const H264StreamRecipe& recipe);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
