@@ -501,6 +501,29 @@ TEST_F(OpenH264StandInTest, AnotherRefusalRestartsTheEncoderForTheNextPicture) {
     EXPECT_NE(packet->flags & AV_PKT_FLAG_KEY, 0);
 }
 
+// A start the encoder refuses is reported; the next picture tries again.
+TEST_F(OpenH264StandInTest, ARefusedRestartIsReportedAndTriedAgain) {
+    COpenH264Encoder encoder;
+    ASSERT_TRUE(Init(encoder, 320, 240, 1, false));
+    PacketPtr packet(av_packet_alloc());
+    int got = -1;
+    g_standIn.fault = Fault::EncodeFrame;
+    EXPECT_FALSE(EncodeOne(encoder, packet.get(), 0, &got));
+    ReportLog::Clear();
+    g_standIn.fault = Fault::Initialize;
+    EXPECT_FALSE(EncodeOne(encoder, packet.get(), 1, &got));
+    EXPECT_EQ(got, 0);
+    std::vector<std::wstring> reports = ReportLog::Take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], L"Failed to encoder_->InitializeExt (error=5)") << Narrow(reports[0]);
+    g_standIn.fault = Fault::None;
+    ASSERT_TRUE(EncodeOne(encoder, packet.get(), 2, &got));
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(packet->pts, 102);
+    EXPECT_EQ(g_standIn.initQps, (std::vector<int>{27, 27, 27}));
+    EXPECT_EQ(ReportLog::Count(), 0u);
+}
+
 // The layers go into the packet by type, whatever their position.
 TEST_F(OpenH264StandInTest, LayersAreChosenByType) {
     for (bool globalHeader : {true, false}) {
