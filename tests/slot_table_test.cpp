@@ -92,7 +92,7 @@ private:
 
 constexpr int kWidth = 64, kHeight = 48, kRate = 25;
 
-// MPEG-4 part 2 video at 64 x 48 and AAC audio fed as 16-bit stereo at 44100 Hz.
+// MPEG-4 video at 64 x 48 and AAC audio fed as 16-bit stereo at 44100 Hz.
 HostBlock RecordingBlock() {
     HostBlock b;
     b.U32(0, kWidth);    // srcWidth
