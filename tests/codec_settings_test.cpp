@@ -90,10 +90,26 @@ protected:
         InstanceTest::SetUp();
         g_opened.clear();
     }
-    // Opens `file` with the block, closes again, and hands back what was opened.
+    // Opens `file` with the block, records one picture when it has video (some
+    // containers cannot finish a file without one), closes again, and hands back what
+    // was opened.
     std::vector<OpenedEncoder> OpenAndClose(const char* file, const TovimarOpenParams& p) {
         const std::string path = OutputPath(file);
         EXPECT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+        if (p.videoCodecId != -1) {
+            // 160 x 120 planes: 4:2:0, or palette indices and their palette for GIF.
+            const bool pal8 = p.videoCodecId == 12;
+            std::vector<uint8_t> y(160 * 120, 60), u(80 * 60, 110), v(80 * 60, 140);
+            std::vector<uint32_t> palette(256, 0xff808080u);
+            VideoPlanes planes{};
+            planes.data[0] = y.data();
+            planes.linesize[0] = 160;
+            planes.data[1] = pal8 ? reinterpret_cast<uint8_t*>(palette.data()) : u.data();
+            planes.linesize[1] = pal8 ? 4 : 80;
+            planes.data[2] = pal8 ? nullptr : v.data();
+            planes.linesize[2] = pal8 ? 0 : 80;
+            EXPECT_EQ(t->EncodePlanes(0, &planes), 1) << Reports();
+        }
         t->Close();
         EXPECT_EQ(Reports(), "");
         return g_opened;
