@@ -57,7 +57,7 @@ std::vector<int> ToS16(const std::vector<float>& samples) {
 // the chunked path, in 16-bit steps.
 std::vector<int> ResampleAtOnce(const std::vector<int16_t>& pcm, int inChannels, int inRate, int outRate) {
     SwrContext* swr = nullptr;
-    AVChannelLayout in, out = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout in{}, out = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_default(&in, inChannels);
     swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, outRate, &in, AV_SAMPLE_FMT_S16, inRate, 0, nullptr);
     swr_init(swr);

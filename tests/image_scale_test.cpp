@@ -1,8 +1,11 @@
 // The two resizers reached through their factories: CFFMpegImageScale (linear filter of
 // the image-processing stand-in) and CFFMpegBGR24Scale (libswscale).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -313,6 +316,40 @@ TEST_F(ResizerTest, Bgr24SecondInitReplacesThePicture) {
     std::vector<uint8_t> before(out, out + static_cast<size_t>(Bgr24Stride(26)) * 10);
     EXPECT_EQ(scale->Scale(nullptr), 0);
     EXPECT_EQ(std::vector<uint8_t>(out, out + before.size()), before);
+    EXPECT_EQ(ReportLog::Count(), 0u);
+}
+
+// A host picture that ends where the host's memory ends (the next page is not
+// accessible): the scaler, which reads a little beyond the last pixel, must never be
+// handed the host's buffer itself.
+TEST_F(ResizerTest, Bgr24SourceEndingAtTheEndOfMappedMemory) {
+    struct Case {
+        int srcWidth, srcHeight, dstWidth, dstHeight;
+    };
+    const uint8_t left[3] = {250, 20, 30}, right[3] = {5, 90, 240};
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (const Case& c : {Case{50, 20, 26, 10}, Case{1366, 768, 640, 360}, Case{2, 2, 5, 5}, Case{64, 64, 64, 32}}) {
+        SCOPED_TRACE(::testing::Message() << c.srcWidth << "x" << c.srcHeight);
+        const std::vector<uint8_t> picture = BgrPicture(c.srcWidth, c.srcHeight, left, right);
+        const size_t pages = (picture.size() + page - 1) / page;
+        void* mapping = mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapping, MAP_FAILED);
+        auto* base = static_cast<uint8_t*>(mapping);
+        ASSERT_EQ(mprotect(base + pages * page, page, PROT_NONE), 0);
+        uint8_t* host = base + pages * page - picture.size();
+        std::memcpy(host, picture.data(), picture.size());
+
+        auto scale = MakeBgrScale();
+        ASSERT_EQ(scale->Init(ReportLog::Callback, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, SWS_BICUBIC), 1);
+        ASSERT_EQ(scale->Scale(host), 1);
+        const int half = c.dstWidth / 2;
+        EXPECT_LE(MaxDeviation(scale->GetOutput(), Bgr24Stride(c.dstWidth), c.dstHeight, 0, half / 2 + 1, left), 8);
+        EXPECT_LE(
+            MaxDeviation(scale->GetOutput(), Bgr24Stride(c.dstWidth), c.dstHeight, c.dstWidth - half / 2, c.dstWidth,
+                         right),
+            8);
+        munmap(mapping, (pages + 1) * page);
+    }
     EXPECT_EQ(ReportLog::Count(), 0u);
 }
 

@@ -15,7 +15,9 @@ extern "C" {
 #include "Tovimar.h"
 #include "encoders/COpenH264Encoder.h"
 #include "common/ErrorReport.h"
+#include "support/InstanceTest.h"
 #include "support/MediaFile.h"
+#include "support/Recording.h"
 #include "support/ReportLog.h"
 
 using namespace openh264test;
@@ -201,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenH264EncodeCaseTest,
 TEST_F(OpenH264EncoderTest, RefusedParameterIsReported) {
     CodecContextPtr context = MakeCodecContext();
     COpenH264Encoder encoder;
-    // A picture without pixels is refused by the encoder's parameter check.
-    EXPECT_FALSE(encoder.Init(ReportLog::Callback, 0, 0, 30, 1, 30, true, 26, context.get()));
+    // A picture of more pixels than OpenH264 takes is refused by its parameter check.
+    EXPECT_FALSE(encoder.Init(ReportLog::Callback, 4096, 4096, 30, 1, 30, true, 26, context.get()));
     std::vector<std::wstring> reports = ReportLog::Take();
     ASSERT_EQ(reports.size(), 1u);
     const std::wstring prefix = L"Failed to encoder_->InitializeExt (error=";
@@ -214,7 +216,7 @@ TEST_F(OpenH264EncoderTest, RefusedParameterIsReported) {
 
     // Once the media library has logged an error line, the report carries it last.
     av_log(nullptr, AV_LOG_ERROR, "earlier failure\n");
-    EXPECT_FALSE(encoder.Init(ReportLog::Callback, 0, 0, 30, 1, 30, false, 26, context.get()));
+    EXPECT_FALSE(encoder.Init(ReportLog::Callback, 4096, 4096, 30, 1, 30, false, 26, context.get()));
     reports = ReportLog::Take();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], prefix + code + L")\r\nearlier failure\n");
@@ -223,6 +225,168 @@ TEST_F(OpenH264EncoderTest, RefusedParameterIsReported) {
     EXPECT_TRUE(encoder.Init(ReportLog::Callback, 320, 240, 30, 1, 30, false, 26, context.get()));
     EXPECT_EQ(ReportLog::Count(), 0u);
 }
+
+struct SmallSizeCase {
+    int width, height;
+    const wchar_t* report;  // nullptr: accepted
+};
+
+// OpenH264 takes a picture below one macroblock at initialisation and then refuses
+// every frame; such sizes are refused at once.
+TEST_F(OpenH264EncoderTest, PicturesBelowOneMacroblockAreRefusedAtInit) {
+    const SmallSizeCase cases[] = {
+        {1, 1, L"OpenH264 cannot encode a picture of 1 x 1 (at least 16 x 16) (error=1)"},
+        {15, 240, L"OpenH264 cannot encode a picture of 15 x 240 (at least 16 x 16) (error=1)"},
+        {320, 15, L"OpenH264 cannot encode a picture of 320 x 15 (at least 16 x 16) (error=1)"},
+        {0, 0, L"OpenH264 cannot encode a picture of 0 x 0 (at least 16 x 16) (error=1)"},
+        {-16, 16, L"OpenH264 cannot encode a picture of -16 x 16 (at least 16 x 16) (error=1)"},
+        {16, 16, nullptr},
+        {17, 9000, nullptr},
+    };
+    for (const SmallSizeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        CodecContextPtr context = MakeCodecContext();
+        COpenH264Encoder encoder;
+        const bool ok = encoder.Init(ReportLog::Callback, c.width, c.height, 30, 1, 30, true, 26, context.get());
+        std::vector<std::wstring> reports = ReportLog::Take();
+        if (c.report != nullptr) {
+            EXPECT_FALSE(ok);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0], c.report) << Narrow(reports[0]);
+            EXPECT_EQ(context->extradata, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(reports.empty());
+        FramePtr frame = MakePicture(c.width, c.height, 0);
+        frame->pts = 0;
+        PacketPtr packet(av_packet_alloc());
+        int got = 0;
+        ASSERT_TRUE(encoder.Encode(packet.get(), frame.get(), &got));
+        ASSERT_EQ(got, 1);
+        std::vector<EncodedPacket> packets(1);
+        packets[0].data.assign(packet->data, packet->data + packet->size);
+        packets[0].pts = packets[0].dts = 0;
+        std::vector<DecodedPicture> decoded = Decode(packets, context.get());
+        ASSERT_EQ(decoded.size(), 1u);
+        EXPECT_EQ(decoded[0].frame->width, c.width & ~1);
+        EXPECT_EQ(decoded[0].frame->height, c.height & ~1);
+    }
+}
+
+// A planar 4:2:0 picture of independent random samples in every plane: the most
+// detail a picture can hold.
+FramePtr MakeNoisePicture(int width, int height, uint32_t seed) {
+    FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 64) < 0) return nullptr;
+    uint32_t state = seed * 2654435761u + 1;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                state = state * 1664525u + 1013904223u;
+                frame->data[plane][y * frame->linesize[plane] + x] = static_cast<uint8_t>(state >> 24);
+            }
+    }
+    return frame;
+}
+
+struct NoiseCase {
+    int width, height, threads, qp;
+    bool globalHeader;
+};
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << " threads " << c.threads << " QP " << c.qp
+        << (c.globalHeader ? " global header" : " in band");
+}
+
+std::string AllReports() {
+    std::string all;
+    for (const std::wstring& line : ReportLog::Take()) all += Narrow(line) + "\n";
+    return all;
+}
+
+class OpenH264NoiseTest : public OpenH264EncoderTest, public ::testing::WithParamInterface<NoiseCase> {};
+
+// Noise at fine and middle quantisers on one and several threads: OpenH264's output
+// buffer is too small for such pictures at QP 4, and several threads used to cut
+// small pictures into more slices than their buffers hold. Every picture must come
+// out and decode; the smooth pictures after the noise get the caller's quantiser again.
+TEST_P(OpenH264NoiseTest, EveryPictureEncodesAndDecodes) {
+    const NoiseCase& c = GetParam();
+    constexpr int kNoiseFrames = 6, kSmoothFrames = 3;
+    CodecContextPtr context = MakeCodecContext();
+    COpenH264Encoder encoder;
+    ASSERT_TRUE(encoder.Init(ReportLog::Callback, c.width, c.height, 30, c.threads, 30, c.globalHeader, c.qp,
+                             context.get()));
+    std::vector<FramePtr> inputs;
+    std::vector<EncodedPacket> packets;
+    PacketPtr packet(av_packet_alloc());
+    for (int i = 0; i < kNoiseFrames + kSmoothFrames; ++i) {
+        FramePtr frame = i < kNoiseFrames ? MakeNoisePicture(c.width, c.height, static_cast<uint32_t>(i + 1))
+                                          : MakePicture(c.width, c.height, i);
+        ASSERT_TRUE(frame);
+        frame->pts = i;
+        int got = -1;
+        ASSERT_TRUE(encoder.Encode(packet.get(), frame.get(), &got)) << "frame " << i << ": " << AllReports();
+        ASSERT_EQ(got, 1) << "frame " << i;
+        EncodedPacket p;
+        p.data.assign(packet->data, packet->data + packet->size);
+        p.pts = packet->pts;
+        p.dts = packet->dts;
+        p.flags = packet->flags;
+        packets.push_back(std::move(p));
+        av_packet_unref(packet.get());
+        inputs.push_back(std::move(frame));
+    }
+    encoder.Close();
+    EXPECT_EQ(ReportLog::Count(), 0u);
+    EXPECT_NE(packets[0].flags & AV_PKT_FLAG_KEY, 0);
+
+    std::vector<DecodedPicture> decoded = Decode(packets, context.get());
+    ASSERT_EQ(decoded.size(), inputs.size());
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        const AVFrame* out = decoded[i].frame.get();
+        ASSERT_EQ(out->width, c.width);
+        ASSERT_EQ(out->height, c.height);
+        EXPECT_EQ(out->pts, static_cast<int64_t>(i));
+        const bool noise = i < static_cast<size_t>(kNoiseFrames);
+        // Noise survives a coarse quantiser only roughly; the smooth pictures closely.
+        const double floor = noise ? 14.0 : 35.0;
+        for (int plane = 0; plane < 3; ++plane) {
+            double psnr = Psnr(PlaneBytes(inputs[i].get(), plane, c.width, c.height),
+                               PlaneBytes(out, plane, c.width, c.height));
+            EXPECT_GT(psnr, floor) << "frame " << i << " plane " << plane;
+        }
+        if (noise) {
+            EXPECT_GE(decoded[i].minQp, c.qp) << "frame " << i;
+        } else {
+            EXPECT_EQ(decoded[i].minQp, c.qp) << "frame " << i;
+            EXPECT_EQ(decoded[i].maxQp, c.qp) << "frame " << i;
+        }
+    }
+}
+
+std::vector<NoiseCase> NoiseCases() {
+    std::vector<NoiseCase> cases;
+    const int sizes[][2] = {{208, 208}, {240, 240}, {320, 180}, {320, 240}};
+    const int threadCounts[] = {1, 2, 4, 8}, qps[] = {4, 26};
+    for (const auto& size : sizes)
+        for (int t = 0; t < 4; ++t)
+            for (int q = 0; q < 2; ++q) cases.push_back({size[0], size[1], threadCounts[t], qps[q], (t + q) % 2 == 0});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OpenH264NoiseTest, ::testing::ValuesIn(NoiseCases()),
+                         [](const ::testing::TestParamInfo<NoiseCase>& info) {
+                             const NoiseCase& c = info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_Threads" +
+                                    std::to_string(c.threads) + "_Qp" + std::to_string(c.qp) +
+                                    (c.globalHeader ? "_GlobalHeader" : "_InBand");
+                         });
 
 TEST_F(OpenH264EncoderTest, NullCallbackIsRefused) {
     CodecContextPtr context = MakeCodecContext();
@@ -282,6 +446,66 @@ TEST_F(OpenH264EncoderTest, ReusedPacketIsReplacedWhole) {
         EXPECT_EQ(packet->pts, i);
         EXPECT_EQ((packet->flags & AV_PKT_FLAG_KEY) != 0, i == 0);
         EXPECT_EQ(Contains(NalTypes(packet->data, static_cast<size_t>(packet->size)), kNalIdrSlice), i == 0);
+    }
+}
+
+// Through the instance: Open fails with the encoder's report for a size OpenH264
+// cannot encode, and noise pictures at a fine quantiser on several threads all reach
+// the file.
+class OpenH264RecordingTest : public testsupport::InstanceTest {};
+
+using namespace TovimarInterface;
+using testsupport::MakeParams;
+
+TEST_F(OpenH264RecordingTest, OpenRefusesAPictureBelowOneMacroblock) {
+    for (int side : {1, 15}) {
+        TovimarOpenParams p = MakeParams(VIDEO_CODEC_H264_OPENH264, AUDIO_CODEC_NONE, false);
+        p.srcWidth = p.dstWidth = static_cast<uint32_t>(side);
+        p.srcHeight = p.dstHeight = static_cast<uint32_t>(side);
+        const std::string path = testsupport::OutputPath("small" + std::to_string(side) + ".mp4");
+        EXPECT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 0);
+        const std::string reports = Reports();
+        const std::string expected = "OpenH264 cannot encode a picture of " + std::to_string(side) + " x " +
+                                     std::to_string(side) + " (at least 16 x 16) (error=1)";
+        EXPECT_EQ(reports.rfind(expected, 0), 0u) << reports;
+        t->Close();
+    }
+}
+
+TEST_F(OpenH264RecordingTest, NoisePicturesAllReachTheFile) {
+    for (const char* name : {"noise.mp4", "noise.mkv"}) {
+        for (uint32_t quality : {4u, 26u}) {
+            SCOPED_TRACE(::testing::Message() << name << " quality " << quality);
+            TovimarOpenParams p = MakeParams(VIDEO_CODEC_H264_OPENH264, AUDIO_CODEC_NONE, false);
+            p.srcWidth = p.dstWidth = 320;
+            p.srcHeight = p.dstHeight = 240;
+            p.videoQuality = quality;
+            p.threadCount = 4;
+            const std::string path = testsupport::OutputPath(std::to_string(quality) + name);
+            ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+            const int stride = testsupport::Bgr24Stride(320);
+            std::vector<uint8_t> picture(static_cast<size_t>(stride) * 240);
+            uint32_t state = quality;
+            constexpr int kFrames = 8;
+            for (int i = 0; i < kFrames; ++i) {
+                for (uint8_t& b : picture) {
+                    state = state * 1664525u + 1013904223u;
+                    b = static_cast<uint8_t>(state >> 24);
+                }
+                ASSERT_EQ(t->EncodeImage(i, picture.data()), 1) << "frame " << i << "\n" << Reports();
+            }
+            EXPECT_EQ(t->GetVideoFrameCount(), static_cast<uint32_t>(kFrames));
+            t->Close();
+            EXPECT_EQ(Reports(), "");
+            testsupport::MediaFile file;
+            ASSERT_TRUE(file.Open(path)) << file.Error();
+            const std::vector<testsupport::Picture> pictures = file.DecodeVideo(0);
+            ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
+            for (const testsupport::Picture& decoded : pictures) {
+                EXPECT_EQ(decoded.width, 320);
+                EXPECT_EQ(decoded.height, 240);
+            }
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,6 +40,7 @@ enum class Fault {
     VideoLayerFirst,    // EncodeFrame hands back its layers in reverse order
     Mallocz,            // av_mallocz fails (only inside Init, see below)
     NewPacket,          // av_new_packet fails
+    Overflow,           // EncodeFrame refuses `overflows` pictures as too large for its buffer, then encodes
 };
 
 constexpr int kCreateError = 3, kDefaultsError = 4, kInitializeError = 5, kParameterSetsError = 6,
@@ -49,6 +52,9 @@ struct StandIn {
     int created = 0, destroyed = 0;
     bool haveParams = false;
     SEncParamExt params{};                   // as InitializeExt received them
+    std::vector<int> initQps;                // the quantiser of every InitializeExt, in order
+    int overflows = 0;                       // pictures still to refuse under Fault::Overflow
+    int uninitialized = 0;
     std::vector<std::vector<uint8_t>> layers;  // the layers EncodeFrame handed back last
     std::vector<int> layerTypes;
 };
@@ -88,6 +94,7 @@ public:
     int InitializeExt(const SEncParamExt* params) override {
         g_standIn.params = *params;
         g_standIn.haveParams = true;
+        g_standIn.initQps.push_back(params->sSpatialLayers[0].iDLayerQp);
         if (g_standIn.fault == Fault::Initialize) return kInitializeError;
         return real_->InitializeExt(params);
     }
@@ -95,9 +102,16 @@ public:
         if (g_standIn.fault == Fault::Defaults) return kDefaultsError;
         return real_->GetDefaultParams(params);
     }
-    int Uninitialize() override { return real_->Uninitialize(); }
+    int Uninitialize() override {
+        ++g_standIn.uninitialized;
+        return real_->Uninitialize();
+    }
     int EncodeFrame(const SSourcePicture* picture, SFrameBSInfo* info) override {
         if (g_standIn.fault == Fault::EncodeFrame) return kEncodeFrameError;
+        if (g_standIn.fault == Fault::Overflow && g_standIn.overflows > 0) {
+            --g_standIn.overflows;
+            return cmMallocMemeError;
+        }
         int result = real_->EncodeFrame(picture, info);
         if (result != 0) return result;
         switch (g_standIn.fault) {
@@ -229,7 +243,7 @@ TEST_F(OpenH264StandInTest, InitHandsTheEncoderOurSettings) {
     EXPECT_EQ(layer.uiLevelIdc, LEVEL_UNKNOWN);
     EXPECT_EQ(layer.iDLayerQp, 33);
     EXPECT_EQ(layer.sSliceArgument.uiSliceMode, SM_FIXEDSLCNUM_SLICE);
-    EXPECT_EQ(layer.sSliceArgument.uiSliceNum, 0u);
+    EXPECT_EQ(layer.sSliceArgument.uiSliceNum, 6u);  // one per thread
     EXPECT_EQ(layer.sSliceArgument.uiSliceSizeConstraint, 1500u);
     EXPECT_EQ(p.iComplexityMode, LOW_COMPLEXITY);
     EXPECT_EQ(p.uiIntraPeriod, 50u);
@@ -275,27 +289,48 @@ TEST_F(OpenH264StandInTest, InitHandsTheEncoderOurSettings) {
 }
 
 struct ThreadCase {
-    int width, height, threads, expected;
+    int width, height, threads, qp;
+    int expectedThreads;
+    unsigned expectedSlices;
 };
 
-TEST_F(OpenH264StandInTest, ThreadCountFollowsPictureSizeAndCap) {
+TEST_F(OpenH264StandInTest, ThreadAndSliceCountsFollowPictureSizeQuantiserAndCap) {
+    const int machine = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
     const ThreadCase cases[] = {
-        {200, 200, 12, 1},   // 40000 pixels: one thread whatever was asked
-        {200, 200, 3, 1},    //
-        {201, 200, 12, 8},   // above 40000: the caller's count, at most 8
-        {201, 200, 3, 3},    //
-        {1280, 720, 12, 8},  //
-        {1280, 720, 8, 8},   //
-        {1280, 720, 3, 3},   //
+        {200, 200, 12, 27, 1, 1},    // 40000 pixels: one thread whatever was asked
+        {200, 200, 3, 27, 1, 1},     //
+        {201, 200, 12, 27, 8, 8},    // above 40000: the caller's count, at most 8
+        {201, 200, 3, 27, 3, 3},     //
+        {1280, 720, 12, 27, 8, 8},   //
+        {1280, 720, 8, 27, 8, 8},    //
+        {1280, 720, 3, 27, 3, 3},    //
+        {1280, 720, 1, 27, 1, 1},    // one thread, one slice
+        {1280, 720, 0, 27, machine, static_cast<unsigned>(machine)},  // 0: the machine's count
+        {2560, 17, 8, 27, 8, 2},     // no more slices than macroblock rows
+        {2560, 32, 8, 27, 8, 2},     //
+        {2560, 33, 8, 27, 8, 3},     //
+        {1280, 720, 8, 26, 8, 8},    // fine quantisers run on one thread
+        {1280, 720, 8, 25, 1, 1},    //
+        {1280, 720, 8, 4, 1, 1},     //
+        {1280, 720, 8, 0, 1, 1},     //
+        {1280, 720, 8, 60, 8, 8},    //
     };
     for (const ThreadCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " with " << c.threads << " threads at QP "
+                                          << c.qp);
         COpenH264Encoder encoder;
         g_standIn.haveParams = false;
-        ASSERT_TRUE(Init(encoder, c.width, c.height, c.threads, false)) << c.width << "x" << c.height;
+        g_standIn.inInit = true;
+        ASSERT_TRUE(
+            encoder.Init(ReportLog::Callback, c.width, c.height, 30, c.threads, 15, false, c.qp, context_.get()));
+        g_standIn.inInit = false;
         ASSERT_TRUE(g_standIn.haveParams);
-        EXPECT_EQ(g_standIn.params.iMultipleThreadIdc, c.expected)
-            << c.width << "x" << c.height << " with " << c.threads << " threads";
+        EXPECT_EQ(g_standIn.params.iMultipleThreadIdc, c.expectedThreads);
+        EXPECT_EQ(g_standIn.params.sSpatialLayers[0].sSliceArgument.uiSliceMode, SM_FIXEDSLCNUM_SLICE);
+        EXPECT_EQ(g_standIn.params.sSpatialLayers[0].sSliceArgument.uiSliceNum, c.expectedSlices);
+        EXPECT_EQ(g_standIn.params.sSpatialLayers[0].iDLayerQp, c.qp);
     }
+    EXPECT_EQ(ReportLog::Count(), 0u);
 }
 
 struct InitFailureCase {
@@ -393,6 +428,101 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeFaultCase{"OnlyParameterSetsWithGlobalHeader", Fault::DropVideoLayers, true, true, nullptr},
         EncodeFaultCase{"NoLayers", Fault::NoLayers, false, true, nullptr}),
     [](const ::testing::TestParamInfo<EncodeFaultCase>& info) { return info.param.name; });
+
+// A picture too large for OpenH264's output buffer leaves the encoder refusing
+// everything; the wrapper starts it again and encodes that picture coarser, then
+// returns to the caller's quantiser with the next picture.
+TEST_F(OpenH264StandInTest, APictureThatDoesNotFitIsEncodedAgainCoarser) {
+    COpenH264Encoder encoder;
+    ASSERT_TRUE(Init(encoder, 320, 240, 1, true));  // QP 27
+    EXPECT_EQ(g_standIn.initQps, (std::vector<int>{27}));
+    PacketPtr packet(av_packet_alloc());
+    int got = 0;
+
+    g_standIn.fault = Fault::Overflow;
+    g_standIn.overflows = 2;
+    ASSERT_TRUE(EncodeOne(encoder, packet.get(), 0, &got));
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(g_standIn.initQps, (std::vector<int>{27, 33, 39}));
+    EXPECT_NE(packet->flags & AV_PKT_FLAG_KEY, 0);
+
+    // The next picture: the caller's quantiser again, in a new sequence.
+    ASSERT_TRUE(EncodeOne(encoder, packet.get(), 1, &got));
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(g_standIn.initQps, (std::vector<int>{27, 33, 39, 27}));
+    EXPECT_NE(packet->flags & AV_PKT_FLAG_KEY, 0);
+    EXPECT_EQ(packet->pts, 101);
+
+    // Then the sequence goes on without further starts.
+    ASSERT_TRUE(EncodeOne(encoder, packet.get(), 2, &got));
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(g_standIn.initQps.size(), 4u);
+    EXPECT_EQ(packet->flags & AV_PKT_FLAG_KEY, 0);
+    EXPECT_EQ(ReportLog::Count(), 0u);
+    EXPECT_EQ(Live(), 1);
+}
+
+TEST_F(OpenH264StandInTest, APictureThatFitsNowhereIsReportedAndTheNextOneEncodes) {
+    COpenH264Encoder encoder;
+    ASSERT_TRUE(Init(encoder, 320, 240, 1, false));
+    PacketPtr packet(av_packet_alloc());
+    int got = -1;
+    g_standIn.fault = Fault::Overflow;
+    g_standIn.overflows = 1000;
+    EXPECT_FALSE(EncodeOne(encoder, packet.get(), 0, &got));
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(g_standIn.initQps, (std::vector<int>{27, 33, 39, 45, 51}));
+    std::vector<std::wstring> reports = ReportLog::Take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], L"Failed to encoder_->EncodeFrame (error=3)") << Narrow(reports[0]);
+
+    g_standIn.fault = Fault::None;
+    ASSERT_TRUE(EncodeOne(encoder, packet.get(), 1, &got));
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(g_standIn.initQps.back(), 27);
+    EXPECT_EQ(ReportLog::Count(), 0u);
+}
+
+// Other refusals are not retried, but the encoder is started again for the next picture.
+TEST_F(OpenH264StandInTest, AnotherRefusalRestartsTheEncoderForTheNextPicture) {
+    COpenH264Encoder encoder;
+    ASSERT_TRUE(Init(encoder, 320, 240, 1, true));
+    PacketPtr packet(av_packet_alloc());
+    int got = -1;
+    g_standIn.fault = Fault::EncodeFrame;
+    EXPECT_FALSE(EncodeOne(encoder, packet.get(), 0, &got));
+    EXPECT_EQ(g_standIn.initQps, (std::vector<int>{27}));
+    EXPECT_EQ(ReportLog::Take().size(), 1u);
+    g_standIn.fault = Fault::None;
+    ASSERT_TRUE(EncodeOne(encoder, packet.get(), 1, &got));
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(g_standIn.initQps, (std::vector<int>{27, 27}));
+    EXPECT_EQ(g_standIn.uninitialized, 1);
+    EXPECT_NE(packet->flags & AV_PKT_FLAG_KEY, 0);
+}
+
+// A start the encoder refuses is reported; the next picture tries again.
+TEST_F(OpenH264StandInTest, ARefusedRestartIsReportedAndTriedAgain) {
+    COpenH264Encoder encoder;
+    ASSERT_TRUE(Init(encoder, 320, 240, 1, false));
+    PacketPtr packet(av_packet_alloc());
+    int got = -1;
+    g_standIn.fault = Fault::EncodeFrame;
+    EXPECT_FALSE(EncodeOne(encoder, packet.get(), 0, &got));
+    ReportLog::Clear();
+    g_standIn.fault = Fault::Initialize;
+    EXPECT_FALSE(EncodeOne(encoder, packet.get(), 1, &got));
+    EXPECT_EQ(got, 0);
+    std::vector<std::wstring> reports = ReportLog::Take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], L"Failed to encoder_->InitializeExt (error=5)") << Narrow(reports[0]);
+    g_standIn.fault = Fault::None;
+    ASSERT_TRUE(EncodeOne(encoder, packet.get(), 2, &got));
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(packet->pts, 102);
+    EXPECT_EQ(g_standIn.initQps, (std::vector<int>{27, 27, 27}));
+    EXPECT_EQ(ReportLog::Count(), 0u);
+}
 
 // The layers go into the packet by type, whatever their position.
 TEST_F(OpenH264StandInTest, LayersAreChosenByType) {

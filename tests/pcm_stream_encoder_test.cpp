@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -274,7 +275,13 @@ TEST_F(PcmStreamEncoderTest, HostileFormats) {
          L"Unsupported input format: nChannels"},
         {"24-bit", Format(2, 48000, 24), 2, AV_SAMPLE_FMT_FLTP, 48000, L"Unsupported input format: wBitsPerSample"},
         {"12-bit", Format(2, 48000, 12), 2, AV_SAMPLE_FMT_FLTP, 48000, L"Unsupported input format: wBitsPerSample"},
-        {"rate 0", Format(2, 0, 16), 2, AV_SAMPLE_FMT_FLTP, 48000, L"Unsupported input format: invalid nSamplesPerSec"},
+        // A rate the resampler cannot use fails its start, reported with the format.
+        {"rate 0", Format(2, 0, 16), 2, AV_SAMPLE_FMT_FLTP, 48000,
+         L"Failed to swr_init\r\npInputwfx->Format.wFormatTag : 1\r\npInputwfx->Format.nChannels : 2\r\n"
+         L"pInputwfx->Format.nSamplesPerSec : 0\r\n"},
+        {"rate beyond int", Format(2, static_cast<int>(0x80000000u), 16), 2, AV_SAMPLE_FMT_FLTP, 48000,
+         L"Failed to swr_init\r\npInputwfx->Format.wFormatTag : 1\r\npInputwfx->Format.nChannels : 2\r\n"
+         L"pInputwfx->Format.nSamplesPerSec : 2147483648\r\n"},
         {"packed output", Format(2, 48000, 16), 2, AV_SAMPLE_FMT_S16, 48000, L"Unsupported output format"},
         {"mono output", Format(2, 48000, 16), 1, AV_SAMPLE_FMT_FLTP, 48000, L"Unsupported output format"},
         {"six output planes", Format(2, 48000, 16), 6, AV_SAMPLE_FMT_FLTP, 48000, L"Unsupported output format"},
@@ -380,4 +387,106 @@ TEST_F(PcmStreamEncoderTest, CountedLikeEveryObject) {
     WAVEFORMATEXTENSIBLE f = Format(2, 48000, 16);
     ASSERT_EQ(c->Init(ReportLog::Callback, &f, 0, 2, 2, AV_SAMPLE_FMT_FLTP, 48000), 1);
     EXPECT_EQ(c->Release(), 0u);  // frees the set-up (the leak check watches this)
+}
+
+namespace {
+
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
+constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+// Converts interleaved stereo `input` of the given format at 48 kHz to FLTP at `outRate`.
+std::vector<float> ConvertLeft(const WAVEFORMATEXTENSIBLE& format, const std::vector<uint8_t>& input, int outRate) {
+    Converter c;
+    WAVEFORMATEXTENSIBLE f = format;
+    EXPECT_EQ(c->Init(ReportLog::Callback, &f, 0, 2, 2, AV_SAMPLE_FMT_FLTP, outRate), 1);
+    SinkLog log;
+    EXPECT_EQ(c->Write(input.data(), static_cast<int>(input.size()), SinkLog::Sink, &log), 1);
+    return pcmtest::Samples<float>(log.left);
+}
+
+template <class T>
+std::vector<uint8_t> Interleaved(const std::vector<T>& left) {
+    std::vector<T> samples;
+    for (T v : left) {
+        samples.push_back(v);
+        samples.push_back(T(0));
+    }
+    return pcmtest::Bytes(samples);
+}
+
+}  // namespace
+
+// Samples that are not numbers, and samples beyond full scale (32-bit integers read
+// as float, for instance), reach neither the resampler nor the sink: NaN becomes
+// silence, everything else is clamped to full scale.
+TEST_F(PcmStreamEncoderTest, FloatInputIsMadeSafe) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> special = {nan, inf, -inf, 3e38f, -5.0f, 1.0f, -1.0f, 0.5f, -0.25f, 0.0f};
+    const std::vector<float> expected = {0.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 0.5f, -0.25f, 0.0f};
+    std::vector<float> left32;
+    std::vector<double> left64;
+    for (int i = 0; i < 2048; ++i) {
+        left32.push_back(special[i % special.size()]);
+        left64.push_back(special[i % special.size()]);
+    }
+    WAVEFORMATEXTENSIBLE floatTagged = Format(2, 48000, 32);  // WAVE_FORMAT_IEEE_FLOAT
+    WAVEFORMATEXTENSIBLE pcmTagged = Format(2, 48000, 32);
+    pcmTagged.Format.wFormatTag = WAVE_FORMAT_PCM;  // read as float all the same
+    WAVEFORMATEXTENSIBLE extensibleFloat = Format(2, 48000, 32, true, 0x3);
+    extensibleFloat.SubFormat = kSubtypeFloat;
+    struct Case {
+        const char* name;
+        WAVEFORMATEXTENSIBLE format;
+        std::vector<uint8_t> input;
+    };
+    const Case cases[] = {
+        {"float tag", floatTagged, Interleaved(left32)},
+        {"PCM tag at 32 bits", pcmTagged, Interleaved(left32)},
+        {"extensible float", extensibleFloat, Interleaved(left32)},
+        {"64-bit", Format(2, 48000, 64), Interleaved(left64)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // At the input rate the samples pass unchanged apart from the mending.
+        const std::vector<float> same = ConvertLeft(k.format, k.input, 48000);
+        ASSERT_EQ(same.size(), left32.size());
+        for (size_t i = 0; i < same.size(); ++i) ASSERT_EQ(same[i], expected[i % expected.size()]) << i;
+        // Resampled, every sample stays a finite number near full scale at most.
+        const std::vector<float> resampled = ConvertLeft(k.format, k.input, 44100);
+        ASSERT_FALSE(resampled.empty());
+        for (float v : resampled) {
+            ASSERT_TRUE(std::isfinite(v));
+            ASSERT_LE(std::fabs(v), 1.5f);
+        }
+    }
+    EXPECT_EQ(ReportLog::Count(), 0u);
+}
+
+// An extensible format with the PCM sub-format says integer outright: at 32 bits
+// its samples are read as 32-bit integers, not as float.
+TEST_F(PcmStreamEncoderTest, ExtensiblePcmAt32BitsIsInteger) {
+    std::vector<int32_t> left32;
+    std::vector<int16_t> left16;
+    for (int i = 0; i < 4096; ++i) {
+        const double v = 0.5 * std::sin(2 * M_PI * 440.0 * i / 48000);
+        left32.push_back(static_cast<int32_t>(std::lround(v * 2147483647.0)));
+        left16.push_back(static_cast<int16_t>(std::lround(v * 32767.0)));
+    }
+    const WAVEFORMATEXTENSIBLE integer32 = Format(2, 48000, 32, true, 0x3);  // PCM sub-format
+    const std::vector<float> fromInt32 = ConvertLeft(integer32, Interleaved(left32), 48000);
+    const std::vector<float> fromInt16 = ConvertLeft(Format(2, 48000, 16), Interleaved(left16), 48000);
+    ASSERT_EQ(fromInt32.size(), left32.size());
+    ASSERT_EQ(fromInt16.size(), fromInt32.size());
+    float peak = 0;
+    for (size_t i = 0; i < fromInt32.size(); ++i) {
+        ASSERT_NEAR(fromInt32[i], fromInt16[i], 1e-4f) << i;
+        peak = std::max(peak, std::fabs(fromInt32[i]));
+    }
+    EXPECT_NEAR(peak, 0.5f, 1e-3f);
+
+    // The same bytes under the float tag are float all the same, and made safe.
+    const std::vector<float> asFloat = ConvertLeft(Format(2, 48000, 32), Interleaved(left32), 48000);
+    ASSERT_EQ(asFloat.size(), left32.size());
+    for (float v : asFloat) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
+    EXPECT_EQ(ReportLog::Count(), 0u);
 }

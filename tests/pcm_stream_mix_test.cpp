@@ -167,22 +167,67 @@ TEST_F(PcmStreamMixTest, SaturatingMix) {
     EXPECT_EQ(ReportLog::Count(), 0u);
 }
 
-TEST_F(PcmStreamMixTest, FormatWithoutMixerPassesStreamZero) {
-    // No mixing routine for double planes: stream 0's blocks arrive unchanged.
-    ASSERT_EQ(Init(2, 16, AV_SAMPLE_FMT_DBLP), 1);
+// Planar formats without a mixing routine: stream 0's blocks arrive unchanged,
+// stream 1 is dropped, and Init says so once.
+TEST_F(PcmStreamMixTest, FormatWithoutMixerPassesStreamZeroAndSaysSo) {
+    struct Case {
+        AVSampleFormat format;
+        const wchar_t* report;
+    };
+    const Case cases[] = {
+        {AV_SAMPLE_FMT_DBLP, 
+         L"PCM mixer: output format dblp cannot be mixed, only stream 0 will be delivered (error=0)"},
+        {AV_SAMPLE_FMT_U8P, 
+         L"PCM mixer: output format u8p cannot be mixed, only stream 0 will be delivered (error=0)"},
+        {AV_SAMPLE_FMT_S64P, 
+         L"PCM mixer: output format s64p cannot be mixed, only stream 0 will be delivered (error=0)"},
+    };
+    constexpr int kFrames = 8192;  // whole blocks of 4096 bytes per plane in every format
     const auto one = StereoS16(
-        2048, [](int) { return 16384; }, [](int) { return 16384; });
+        kFrames, [](int) { return 16384; }, [](int) { return 16384; });
     const auto zero = StereoS16(
-        2048, [](int i) { return i - 1024; }, [](int i) { return 1024 - i; });
-    EXPECT_EQ(Write(1, one), 1);
-    EXPECT_EQ(Write(0, zero), 1);
-    EXPECT_EQ(log.sizes, std::vector<int>(4, 8192));
-    const auto left = Samples<double>(log.left);
-    const auto right = Samples<double>(log.right);
-    ASSERT_EQ(left.size(), 2048u);
-    for (int i = 0; i < 2048; ++i) {
-        ASSERT_EQ(left[i], (i - 1024) / 32768.0);
-        ASSERT_EQ(right[i], (1024 - i) / 32768.0);
+        kFrames, [](int i) { return i - 1024; }, [](int i) { return 1024 - i; });
+    for (const Case& k : cases) {
+        SCOPED_TRACE(av_get_sample_fmt_name(k.format));
+        log.sizes.clear();
+        log.left.clear();
+        log.right.clear();
+        ASSERT_EQ(Init(2, 16, k.format), 1);
+        std::vector<std::wstring> reports = ReportLog::Take();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0], k.report) << Narrow(reports[0]);
+        EXPECT_EQ(Write(1, one), 1);
+        EXPECT_EQ(Write(0, zero), 1);
+        const int bytesPerSample = av_get_bytes_per_sample(k.format);
+        ASSERT_FALSE(log.sizes.empty());
+        EXPECT_EQ(log.sizes, std::vector<int>(log.sizes.size(), 8192));
+        ASSERT_EQ(log.left.size(), static_cast<size_t>(kFrames) * bytesPerSample);
+        // Stream 0 alone, as the converter made it.
+        auto values = [&](const std::vector<uint8_t>& plane) {
+            std::vector<double> v;
+            if (k.format == AV_SAMPLE_FMT_DBLP)
+                v = Samples<double>(plane);
+            else if (k.format == AV_SAMPLE_FMT_U8P)
+                for (uint8_t b : plane) v.push_back((b - 128) / 128.0);
+            else
+                for (int64_t b : Samples<int64_t>(plane)) v.push_back(static_cast<double>(b) / 9223372036854775808.0);
+            return v;
+        };
+        const std::vector<double> left = values(log.left), right = values(log.right);
+        const double step = k.format == AV_SAMPLE_FMT_U8P ? 1.0 / 128 : 1e-9;
+        for (size_t i = 0; i < left.size(); ++i) {
+            ASSERT_NEAR(left[i], (static_cast<int>(i) - 1024) / 32768.0, step) << i;
+            ASSERT_NEAR(right[i], (1024 - static_cast<int>(i)) / 32768.0, step) << i;
+        }
+        // More writes bring no further report.
+        EXPECT_EQ(Write(1, one), 1);
+        EXPECT_EQ(Write(0, zero), 1);
+        EXPECT_EQ(ReportLog::Count(), 0u);
+    }
+    // One stream, or a format with a mixer: nothing to say.
+    for (int streams : {1, 2}) {
+        ASSERT_EQ(Init(streams, 16, streams == 1 ? AV_SAMPLE_FMT_DBLP : AV_SAMPLE_FMT_FLTP), 1);
+        EXPECT_EQ(ReportLog::Count(), 0u);
     }
 }
 

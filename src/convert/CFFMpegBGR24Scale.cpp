@@ -1,13 +1,23 @@
 #include "convert/CFFMpegBGR24Scale.h"
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
+
 #include "common/ErrorReport.h"
+
+namespace {
+
+// Bytes libswscale's vector code may read beyond the last source pixel.
+constexpr size_t kScalerReadPadding = 64;
+
+}  // namespace
 
 CFFMpegBGR24Scale::~CFFMpegBGR24Scale() { Free(); }
 
@@ -18,6 +28,8 @@ void CFFMpegBGR24Scale::Free() {
         av_freep(&outputFrame_->data[0]);
         av_frame_free(&outputFrame_);
     }
+    av_freep(&source_);
+    sourceBytes_ = 0;
 }
 
 int CFFMpegBGR24Scale::Init(ErrorCallback errorCallback, int srcWidth, int srcHeight, int dstWidth, int dstHeight,
@@ -41,6 +53,8 @@ int CFFMpegBGR24Scale::Init(ErrorCallback errorCallback, int srcWidth, int srcHe
         Free();
         return 0;
     }
+    // The row padding the scaler does not write reaches the host as well: no old heap bytes.
+    std::memset(outputFrame_->data[0], 0, static_cast<size_t>(ret));
     outputFrame_->width = dstWidth;
     outputFrame_->height = dstHeight;
     outputFrame_->format = AV_PIX_FMT_BGR24;
@@ -48,12 +62,21 @@ int CFFMpegBGR24Scale::Init(ErrorCallback errorCallback, int srcWidth, int srcHe
     srcHeight_ = srcHeight;
     av_image_fill_linesizes(srcLinesize_, AV_PIX_FMT_BGR24, srcWidth);
     for (int& size : srcLinesize_) size = FFALIGN(size, 4);
+
+    sourceBytes_ = static_cast<size_t>(srcLinesize_[0]) * static_cast<size_t>(srcHeight);
+    source_ = static_cast<uint8_t*>(av_mallocz(sourceBytes_ + kScalerReadPadding));
+    if (source_ == nullptr) {
+        report_error(errorCallback_, L"Failed to av_mallocz", AVERROR(ENOMEM));
+        Free();
+        return 0;
+    }
     return 1;
 }
 
 int CFFMpegBGR24Scale::Scale(const uint8_t* bgr24) {
-    if (bgr24 == nullptr || swsContext_ == nullptr || outputFrame_ == nullptr) return 0;
-    const uint8_t* planes[4] = {bgr24, nullptr, nullptr, nullptr};
+    if (bgr24 == nullptr || swsContext_ == nullptr || outputFrame_ == nullptr || source_ == nullptr) return 0;
+    std::memcpy(source_, bgr24, sourceBytes_);
+    const uint8_t* planes[4] = {source_, nullptr, nullptr, nullptr};
     sws_scale(swsContext_, planes, srcLinesize_, 0, srcHeight_, outputFrame_->data, outputFrame_->linesize);
     return 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "IFFMpegBGR24Scale.h"
@@ -34,4 +35,8 @@ private:
     AVFrame* outputFrame_ = nullptr;  // picture buffer from av_image_alloc, owned here
     SwsContext* swsContext_ = nullptr;
     int srcLinesize_[4] = {0, 0, 0, 0};
+    // The scaler reads past the end of the last source row; it is handed a copy of the
+    // host's picture with room behind it, never the host's buffer.
+    uint8_t* source_ = nullptr;
+    size_t sourceBytes_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -27,13 +28,32 @@ void AppendLine(std::wstring& out, const wchar_t* format, unsigned value) {
     out += line;
 }
 
-AVSampleFormat InputSampleFormat(unsigned bitsPerSample) {
-    switch (bitsPerSample) {
+// KSDATAFORMAT_SUBTYPE_PCM: the samples of an extensible format are integers.
+constexpr GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+AVSampleFormat InputSampleFormat(const WAVEFORMATEXTENSIBLE& format) {
+    switch (format.Format.wBitsPerSample) {
         case 8: return AV_SAMPLE_FMT_U8;
         case 16: return AV_SAMPLE_FMT_S16;
-        case 32: return AV_SAMPLE_FMT_FLT;  // 32-bit capture data is float
+        case 32:
+            // 32-bit capture data is float, unless an extensible format says integer.
+            if (format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.SubFormat == kSubtypePcm)
+                return AV_SAMPLE_FMT_S32;
+            return AV_SAMPLE_FMT_FLT;
         case 64: return AV_SAMPLE_FMT_DBL;
         default: return AV_SAMPLE_FMT_NONE;
+    }
+}
+
+// Float samples that are not numbers become silence and those beyond full scale
+// are clamped, so the resampler and the sink only ever see finite audio.
+template <class T>
+void MakeFloatSafe(uint8_t* data, size_t bytes) {
+    for (size_t at = 0; at + sizeof(T) <= bytes; at += sizeof(T)) {
+        T value;
+        std::memcpy(&value, data + at, sizeof(T));
+        const T safe = std::isnan(value) ? T(0) : std::clamp(value, T(-1), T(1));
+        if (std::memcmp(&safe, &value, sizeof(T)) != 0) std::memcpy(data + at, &safe, sizeof(T));
     }
 }
 
@@ -107,7 +127,7 @@ int CFFMpegPCMStreamEncoder::Init(ErrorCallback errorCallback, const WAVEFORMATE
         return 0;
     }
     const WAVEFORMATEX& in = format->Format;
-    const AVSampleFormat inFormat = InputSampleFormat(in.wBitsPerSample);
+    const AVSampleFormat inFormat = InputSampleFormat(*format);
     if (inFormat == AV_SAMPLE_FMT_NONE) {
         ReportUnsupported(errorCallback_, L"Unsupported input format: wBitsPerSample must be 8, 16, 32 or 64",
                           format);
@@ -115,10 +135,6 @@ int CFFMpegPCMStreamEncoder::Init(ErrorCallback errorCallback, const WAVEFORMATE
     }
     if (in.nChannels < 1) {
         ReportUnsupported(errorCallback_, L"Unsupported input format: nChannels must be at least 1", format);
-        return 0;
-    }
-    if (in.nSamplesPerSec == 0 || in.nSamplesPerSec > INT_MAX) {
-        ReportUnsupported(errorCallback_, L"Unsupported input format: invalid nSamplesPerSec", format);
         return 0;
     }
     // The sink and the channel copy work on exactly two planes.
@@ -137,6 +153,8 @@ int CFFMpegPCMStreamEncoder::Init(ErrorCallback errorCallback, const WAVEFORMATE
     inputBitsPerSample_ = in.wBitsPerSample;
     inputSampleFormat_ = inFormat;
     inputChannels_ = in.nChannels;
+    // A rate the resampler cannot use (0, or beyond the int range, which turns
+    // negative here) fails its start below, with the format in the report.
     inputSampleRate_ = static_cast<int>(in.nSamplesPerSec);
     inputBytesPerSample_ = av_get_bytes_per_sample(inFormat);
     outputChannels_ = outChannels;
@@ -216,6 +234,8 @@ int CFFMpegPCMStreamEncoder::Write(const uint8_t* data, int bytes, PCMSinkCallba
 
 bool CFFMpegPCMStreamEncoder::ConvertChunk(PCMSinkCallback sink, void* context) {
     uint8_t** planes = outputPlanes_.get();
+    if (inputSampleFormat_ == AV_SAMPLE_FMT_FLT) MakeFloatSafe<float>(chunkBuffer_.get(), chunkBytes_);
+    if (inputSampleFormat_ == AV_SAMPLE_FMT_DBL) MakeFloatSafe<double>(chunkBuffer_.get(), chunkBytes_);
     const uint8_t* input = chunkBuffer_.get();
     const int samples = swr_convert(swrContext_.get(), planes, outputCapacity_, &input, kChunkFrames);
     if (samples < 0) {

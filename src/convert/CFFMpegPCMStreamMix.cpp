@@ -69,7 +69,20 @@ int CFFMpegPCMStreamMix::Init(ErrorCallback errorCallback, const WAVEFORMATEXTEN
     streamCount_ = streams;
     outputSampleFormat_ = outSampleFormat;
     outputBytesPerSample_ = av_get_bytes_per_sample(static_cast<AVSampleFormat>(outSampleFormat));
+    // Without a mixing routine for the format, stream 1 is converted but never heard:
+    // the host learns it here, once, rather than from a silent second source.
+    if (streams == 2 && !CanMix(outSampleFormat)) {
+        const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(outSampleFormat));
+        report_errorf(errorCallback, 0,
+                      L"PCM mixer: output format %s cannot be mixed, only stream 0 will be delivered",
+                      name ? name : "unknown");
+    }
     return 1;
+}
+
+bool CFFMpegPCMStreamMix::CanMix(int sampleFormat) {
+    return sampleFormat == AV_SAMPLE_FMT_S16P || sampleFormat == AV_SAMPLE_FMT_S32P ||
+           sampleFormat == AV_SAMPLE_FMT_FLTP;
 }
 
 int CFFMpegPCMStreamMix::Write(int stream, const uint8_t* data, int bytes, PCMSinkCallback sink, void* context) {

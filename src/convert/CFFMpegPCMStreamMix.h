@@ -42,6 +42,8 @@ public:
     static void MixS16P(uint8_t* a, const uint8_t* b);
     static void MixS32P(uint8_t* a, const uint8_t* b);
     static void MixFLTP(uint8_t* a, const uint8_t* b);
+    // Whether one of the routines above mixes this output format.
+    static bool CanMix(int sampleFormat);
 
 private:
     struct ConverterRelease {

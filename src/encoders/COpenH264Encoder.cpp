@@ -1,8 +1,10 @@
 #include "encoders/COpenH264Encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -16,6 +18,22 @@ namespace {
 // the caller's thread count, at most kMaxThreads.
 constexpr int64_t kSingleThreadPixels = 40000;
 constexpr int kMaxThreads = 8;
+
+// OpenH264 encodes nothing narrower or lower than one macroblock.
+constexpr int kMinPictureSide = 16;
+
+// Quantisers finer than this are encoded on one thread. With several threads
+// OpenH264 gathers the slices of a picture in a buffer of the raw picture's size
+// without checking their length, and a very detailed picture (noise) at a fine
+// quantiser codes to more than that: the copy overruns the heap. At this
+// quantiser such pictures stay well below the raw size.
+constexpr int kMinThreadedQp = 26;
+
+// When a picture does not fit OpenH264's output buffer (one byte per pixel for
+// a single slice; OpenH264 has no raw macroblocks to fall back on), it is
+// encoded again this much coarser, as often as needed.
+constexpr int kRetryQpStep = 6;
+constexpr int kMaxQp = 51;
 
 int LayerBytes(const SLayerBSInfo& layer) {
     int bytes = 0;
@@ -53,8 +71,9 @@ void COpenH264Encoder::ApplySettings(SEncParamExt& params, int width, int height
     layer.uiProfileIdc = PRO_BASELINE;
     layer.uiLevelIdc = LEVEL_UNKNOWN;  // chosen by the encoder
     layer.iDLayerQp = qp;
+    const int threadCount = ThreadCountFor(width, height, threads, qp);
     layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
-    layer.sSliceArgument.uiSliceNum = 0;  // the encoder picks the count
+    layer.sSliceArgument.uiSliceNum = SliceCountFor(height, threadCount);
     layer.sSliceArgument.uiSliceSizeConstraint = 1500;
 
     params.iComplexityMode = LOW_COMPLEXITY;
@@ -75,8 +94,6 @@ void COpenH264Encoder::ApplySettings(SEncParamExt& params, int width, int height
     params.iLTRRefNum = 0;
     params.iLtrMarkPeriod = 30;
 
-    const int64_t pixels = static_cast<int64_t>(width) * height;
-    const int threadCount = pixels <= kSingleThreadPixels ? 1 : (threads <= kMaxThreads ? threads : kMaxThreads);
     params.iMultipleThreadIdc = static_cast<unsigned short>(threadCount);
 
     params.iLoopFilterDisableIdc = 1;  // deblocking off
@@ -90,12 +107,37 @@ void COpenH264Encoder::ApplySettings(SEncParamExt& params, int width, int height
     params.bIsLosslessLink = false;
 }
 
+int COpenH264Encoder::ThreadCountFor(int width, int height, int threads, int qp) {
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    if (pixels <= kSingleThreadPixels || ClampQp(qp) < kMinThreadedQp) return 1;
+    if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(threads, 1, kMaxThreads);
+}
+
+unsigned int COpenH264Encoder::SliceCountFor(int height, int threadCount) {
+    // Left to itself (a count of 0) OpenH264 cuts every picture into its maximum
+    // number of slices and gives the last one the remainder of the macroblocks,
+    // more than that slice's share of the output buffer holds.
+    const int64_t rows = (static_cast<int64_t>(std::max(height, 1)) + 15) / 16;
+    const int limit = static_cast<int>(std::min<int64_t>(rows, MAX_SLICES_NUM_TMP));
+    return static_cast<unsigned int>(std::clamp(threadCount, 1, limit));
+}
+
 bool COpenH264Encoder::Init(ErrorCallback errorCallback, int width, int height, int frameRate, int threads,
                             int intraPeriod, bool globalHeader, int qp, AVCodecContext* codecContext) {
     if (errorCallback == nullptr) return false;
     Close();
     globalHeader_ = globalHeader;
     errorCallback_ = errorCallback;
+    restart_ = false;
+
+    // OpenH264 would take such a size here and then refuse every picture.
+    if (width < kMinPictureSide || height < kMinPictureSide) {
+        report_errorf(errorCallback_, cmInitParaError,
+                      L"OpenH264 cannot encode a picture of %d x %d (at least %d x %d)", width, height,
+                      kMinPictureSide, kMinPictureSide);
+        return false;
+    }
 
     int result = WelsCreateSVCEncoder(&encoder_);
     if (result != 0) {
@@ -113,6 +155,8 @@ bool COpenH264Encoder::Init(ErrorCallback errorCallback, int width, int height, 
     width_ = width;
     height_ = height;
     ApplySettings(params, width, height, frameRate, threads, intraPeriod, qp);
+    settings_ = params;
+    qp_ = ClampQp(qp);
 
     result = encoder_->InitializeExt(&params);
     if (result != 0) {
@@ -152,8 +196,27 @@ bool COpenH264Encoder::TakesLayer(const SLayerBSInfo& layer) const {
     return !globalHeader_ || layer.uiLayerType == VIDEO_CODING_LAYER;
 }
 
+bool COpenH264Encoder::Restart(int qp) {
+    SEncParamExt params = settings_;
+    params.sSpatialLayers[0].iDLayerQp = qp;
+    encoder_->Uninitialize();
+    const int result = encoder_->InitializeExt(&params);
+    if (result != 0) {
+        restart_ = true;
+        report_error(errorCallback_, L"Failed to encoder_->InitializeExt", result);
+        return false;
+    }
+    // The parameter sets do not depend on the quantiser: the extradata stays valid.
+    restart_ = qp != qp_;
+    return true;
+}
+
 bool COpenH264Encoder::Encode(AVPacket* packet, const AVFrame* frame, int* gotPacket) {
     *gotPacket = 0;
+    // After a failed picture OpenH264 refuses everything until it is initialised
+    // again; after a coarser picture the caller's quantiser comes back. Either way
+    // the next picture starts a new sequence with an IDR picture.
+    if (restart_ && !Restart(qp_)) return false;
 
     SSourcePicture picture;
     std::memset(&picture, 0, sizeof picture);
@@ -169,7 +232,15 @@ bool COpenH264Encoder::Encode(AVPacket* packet, const AVFrame* frame, int* gotPa
     SFrameBSInfo info;
     std::memset(&info, 0, sizeof info);
     int result = encoder_->EncodeFrame(&picture, &info);
+    // A picture that does not fit the output buffer is encoded again, coarser.
+    for (int qp = qp_; result == cmMallocMemeError && qp < kMaxQp;) {
+        qp = std::min(qp + kRetryQpStep, kMaxQp);
+        if (!Restart(qp)) return false;
+        std::memset(&info, 0, sizeof info);
+        result = encoder_->EncodeFrame(&picture, &info);
+    }
     if (result != 0) {
+        restart_ = true;
         report_error(errorCallback_, L"Failed to encoder_->EncodeFrame", result);
         return false;
     }

@@ -29,14 +29,24 @@ public:
     bool Encode(AVPacket* packet, const AVFrame* frame, int* gotPacket) override;
 
     // Creates and configures the encoder (a second Init closes the first encoder).
-    // Refuses a null callback without a report; every other failure is reported.
+    // Refuses a null callback without a report; every other failure is reported,
+    // among them a picture narrower or lower than OpenH264 encodes.
     bool Init(ErrorCallback errorCallback, int width, int height, int frameRate, int threads, int intraPeriod,
               bool globalHeader, int qp, AVCodecContext* codecContext);
+
+    // Worker threads OpenH264 is given for a picture: one for small pictures and
+    // for fine quantisers, else the caller's count (0: the machine's), at most 8.
+    static int ThreadCountFor(int width, int height, int threads, int qp);
+    // Slices per picture: one per thread, no more than the picture has macroblock
+    // rows or OpenH264 allows.
+    static unsigned int SliceCountFor(int height, int threadCount);
 
 private:
     // Overrides our settings in a record that holds OpenH264's defaults.
     static void ApplySettings(SEncParamExt& params, int width, int height, int frameRate, int threads,
                               int intraPeriod, int qp);
+    // Starts the encoder afresh with our settings at quantiser `qp`; reports a refusal.
+    bool Restart(int qp);
     // Copies the parameter sets of parameterSets_ into the context's extradata.
     bool StoreExtradata(AVCodecContext* codecContext);
     // Whether a layer of an encoded frame goes into the packet.
@@ -44,6 +54,9 @@ private:
 
     ISVCEncoder* encoder_ = nullptr;
     SFrameBSInfo parameterSets_{};
+    SEncParamExt settings_{};  // as Init handed them to the encoder
+    int qp_ = 0;               // the caller's quantiser, within 0..51
+    bool restart_ = false;     // the encoder failed or runs at another quantiser
     int width_ = 0;
     int height_ = 0;
     bool globalHeader_ = false;

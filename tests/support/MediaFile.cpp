@@ -161,7 +161,8 @@ std::vector<float> MediaFile::DecodeAudio(int stream, int* channels, int* sample
         size_t base = out.size();
         out.resize(base + static_cast<size_t>(f->nb_samples) * ch);
         SwrContext* swr = nullptr;
-        AVChannelLayout layout;
+        // The copy releases what the destination held first: it must start empty.
+        AVChannelLayout layout{};
         av_channel_layout_copy(&layout, &f->ch_layout);
         swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, f->sample_rate, &layout,
                             static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
