@@ -32,7 +32,33 @@ struct Options {
     const char* output = nullptr;
 };
 
-void OnError(const wchar_t* text) { std::fwprintf(stderr, L"tovimar: %ls\n", text); }
+// Reports arrive as wide text. They are written as UTF-8 bytes: the media library
+// writes its log to the same stream as bytes, and a stream once used for bytes drops
+// wide writes.
+void OnError(const wchar_t* text) {
+    std::string line = "tovimar: ";
+    for (const wchar_t* p = text; *p; ++p) {
+        uint32_t c = static_cast<uint32_t>(*p);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            line += static_cast<char>(c);
+        } else if (c < 0x800) {
+            line += static_cast<char>(0xC0 | (c >> 6));
+            line += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            line += static_cast<char>(0xE0 | (c >> 12));
+            line += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            line += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            line += static_cast<char>(0xF0 | (c >> 18));
+            line += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            line += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            line += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 int Usage(const char* program) {
     std::printf(

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libswscale-dev libswresample-dev
-  libopenh264-dev libmfx-dev libboost-thread-dev libyuv-dev
+  libopenh264-dev libmfx-dev libboost-thread-dev libyuv-dev libffmpeg-nvenc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
 )

@@ -95,7 +95,10 @@ TEST(Instance, AllocFrameAndFreeFrame) {
     EXPECT_NE(f->data[2], nullptr);
     EXPECT_GE(f->linesize[0], 64);
     EXPECT_EQ(f->linesize[0] % 4, 0);
-    EXPECT_EQ(f->format, -1);  // left unset
+    // The frame describes its picture, so that EncodeAVFrame can check it.
+    EXPECT_EQ(f->width, 64);
+    EXPECT_EQ(f->height, 48);
+    EXPECT_EQ(f->format, AV_PIX_FMT_YUV420P);
     t->FreeFrame(f);
     t->FreeFrame(nullptr);
 

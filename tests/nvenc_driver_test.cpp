@@ -34,7 +34,7 @@ TEST_F(NvencLoading, ASuccessfulLoadFillsTheFunctionListAndUnloadReleasesBothMod
     EXPECT_NE(fn.nvenc_module, nullptr);
     EXPECT_NE(fn.cu_ctx_destroy, nullptr);
     EXPECT_NE(fn.nvenc_api.nvEncEncodePicture, nullptr);
-    EXPECT_EQ(fn.nvenc_api.version, kNvencFunctionListVersion);
+    EXPECT_EQ(fn.nvenc_api.version, NV_ENCODE_API_FUNCTION_LIST_VER);
     EXPECT_EQ(fn.capable_count, 1);
     EXPECT_EQ(nvsi_counters()->cudaModuleLoaded, 1);
     EXPECT_EQ(nvsi_counters()->nvencModuleLoaded, 1);
@@ -193,6 +193,7 @@ TEST_F(NvencLoading, MissingModulesAndEntryPointsLeaveNothingLoaded) {
         {"no-cuda-symbol", 0, "Failed loading cuCtxDestroy_v2 from CUDA library\n"},
         {"cuda-only", 0, "Failed loading the nvenc library\n"},
         {"no-nvenc-entry", 0, "Failed to load nvenc entrypoint\n"},
+        {"no-version-entry", 0, "Failed to load nvenc entrypoint\n"},
         {"driver", 10, "Failed to create nvenc instance (10)\n"},
         {"driver", 15, "Failed to create nvenc instance (15)\n"},
     };
@@ -209,6 +210,48 @@ TEST_F(NvencLoading, MissingModulesAndEntryPointsLeaveNothingLoaded) {
         EXPECT_EQ(ctx.state()->dl_fn.cuda_module, nullptr);
         EXPECT_EQ(ctx.state()->dl_fn.nvenc_module, nullptr);
         EXPECT_EQ(ctx.state()->dl_fn.cu_init, nullptr);
+        ExpectNothingHeld();
+    }
+}
+
+// The driver is asked for the newest interface it supports before it sees any record:
+// one older than the interface the records are laid out for would misread them.
+TEST_F(NvencLoading, ADriverOlderThanTheInterfaceIsRefusedBeforeItSeesARecord) {
+    struct Case {
+        uint32_t maxVersion;
+        int queryResult;  // scripted result of NvEncodeAPIGetMaxSupportedVersion, 0 for none
+        const char* message;  // nullptr: the load succeeds
+    } cases[] = {
+        {0xB0, 0,
+         "The NVIDIA driver supports NVENC interface 11.0 at most, but 11.1 is needed. The NVIDIA driver has been "
+         "updated. Please restart the brix and the game\n"},
+        {0x60, 0,
+         "The NVIDIA driver supports NVENC interface 6.0 at most, but 11.1 is needed. The NVIDIA driver has been "
+         "updated. Please restart the brix and the game\n"},
+        {0xB1, NV_ENC_ERR_INVALID_PTR, "Failed to query the nvenc interface version (6)\n"},
+        {0xB1, 0, nullptr},
+        {0xC0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxVersion >> 4) + "." + std::to_string(c.maxVersion & 15));
+        nvsi_reset();
+        LogRecorder::Clear();
+        nvsi_set_max_version(c.maxVersion);
+        if (c.queryResult) nvsi_fail(NVSI_GET_MAX_VERSION, 1, 0, c.queryResult);
+        NvencContext ctx(&NvencH264Codec);
+        EXPECT_EQ(NvencLoadEncodeApi(ctx.get()), c.message ? 0 : 1);
+        EXPECT_EQ(nvsi_call_count(NVSI_GET_MAX_VERSION), 1);
+        if (c.message) {
+            EXPECT_EQ(LogRecorder::Errors(), c.message);
+            EXPECT_TRUE(LogRecorder::Has(AV_LOG_FATAL, c.message));
+            EXPECT_EQ(nvsi_call_count(NVSI_CREATE_INSTANCE), 0);
+            EXPECT_EQ(ctx.state()->dl_fn.nvenc_module, nullptr);
+            EXPECT_EQ(ctx.state()->dl_fn.cuda_module, nullptr);
+        } else {
+            EXPECT_EQ(LogRecorder::Errors(), "");
+            EXPECT_EQ(nvsi_call_count(NVSI_CREATE_INSTANCE), 1);
+            NvencUnload(ctx.get());
+        }
         ExpectNothingHeld();
     }
 }

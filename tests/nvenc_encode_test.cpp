@@ -134,37 +134,118 @@ TEST_F(NvencEncoding, EveryInputFormatIsCopiedAtTheDriversPitchAndDecodesBack) {
     }
 }
 
-TEST_F(NvencEncoding, HeldBackPicturesKeepTheirOrderAndDtsStaysBelowPts) {
+TEST_F(NvencEncoding, BPicturesComeInDecodeOrderWithDtsNeverAbovePts) {
     NvencContext ctx(&NvencH264Codec);
     ctx->max_b_frames = 2;
-    ctx->gop_size = 30;
+    ctx->gop_size = 12;
     ASSERT_EQ(ctx.encoder().Open(), 0) << LogRecorder::Errors();
     EXPECT_EQ(ctx.state()->encode_config.frameIntervalP, 3);
     EXPECT_EQ(ctx.state()->last_dts, -2);
     EXPECT_EQ(ctx->has_b_frames, 2);
-    // The driver holds the two pictures after each reference back (result 17) and
-    // reports them as B pictures once the next reference has come.
-    for (int i = 0; i < 9; ++i) {
-        if (i % 3 == 0)
-            nvsi_script_picture(i, NV_ENC_SUCCESS, i == 0 ? -1 : static_cast<int>(NV_ENC_PIC_TYPE_P));
-        else
-            nvsi_script_picture(i, NV_ENC_ERR_NEED_MORE_INPUT, NV_ENC_PIC_TYPE_B);
-    }
+    // The driver holds each B picture back (17) until the reference picture after it
+    // has come; the outputs then hold the pictures in decode order: I0 P3 B1 B2 P6 ...
+    // The last picture before each IDR is a reference picture, and so is the last one
+    // of the stream.
     std::vector<int> got;
-    std::vector<EncodedPacket> packets = EncodeAndDrain(ctx, 9, &got);
-    EXPECT_EQ(got, (std::vector<int>{0, 0, 1, 1, 1, 1, 1, 1, 1}));
-    ASSERT_EQ(packets.size(), 9u);
-    int64_t lastDts = -2;
+    std::vector<EncodedPacket> packets = EncodeAndDrain(ctx, 20, &got);
+    EXPECT_EQ(got, (std::vector<int>{0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(nvsi_call_count(NVSI_ENCODE_PICTURE), 20);
+    ASSERT_EQ(packets.size(), 20u);
+    const std::vector<int64_t> decodeOrder = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 11, 10, 12, 15, 13, 14, 18, 16, 17, 19};
+    int64_t lastDts = INT64_MIN;
     for (size_t i = 0; i < packets.size(); ++i) {
         SCOPED_TRACE("packet " + std::to_string(i));
-        EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i));
-        EXPECT_EQ(packets[i].dts, static_cast<int64_t>(i) - 1);
+        const int64_t pts = decodeOrder[i];
+        EXPECT_EQ(packets[i].pts, pts);
+        EXPECT_LE(packets[i].dts, packets[i].pts);
         EXPECT_GT(packets[i].dts, lastDts);
         lastDts = packets[i].dts;
-        const int expectedType = i == 0 ? AV_PICTURE_TYPE_I : i % 3 == 0 ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_B;
-        EXPECT_EQ(packets[i].pictureType, expectedType);
-        EXPECT_EQ((packets[i].flags & AV_PKT_FLAG_KEY) != 0, i == 0);
+        const bool idr = pts % 12 == 0;
+        const bool reference = idr || pts % 3 == 0 || pts % 12 == 11 || pts == 19;
+        EXPECT_EQ((packets[i].flags & AV_PKT_FLAG_KEY) != 0, idr);
+        EXPECT_EQ(packets[i].pictureType,
+                  idr ? AV_PICTURE_TYPE_I : reference ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_B);
     }
+    // Decoded in that order, the pictures come back in display order.
+    size_t decoded = 0;
+    EXPECT_GT(MeanPsnr(ctx, packets, AV_PIX_FMT_YUV420P, &decoded), 30.0);
+    EXPECT_EQ(decoded, 20u);
+}
+
+TEST_F(NvencEncoding, AnOutputHeldBackByTheDriverIsNotLockedBeforeItAnswersZero) {
+    // Without B pictures the driver holds pictures back when it likes; with a delay
+    // of 1 every packet is taken as soon as the driver lets it go.
+    struct Case {
+        const char* delay;
+        std::vector<int> got;
+    } cases[] = {
+        {"1", {1, 0, 0, 1, 1, 1, 1, 1}},
+        {"3", {0, 0, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("delay ") + c.delay);
+        nvsi_reset();
+        LogRecorder::Clear();
+        for (int i : {1, 2, 5}) nvsi_script_picture(i, NV_ENC_ERR_NEED_MORE_INPUT, -1);
+        NvencContext ctx(&NvencHevcCodec);
+        ASSERT_EQ(ctx.encoder().SetOption("delay", c.delay), 0);
+        ASSERT_EQ(ctx.encoder().Open(), 0) << LogRecorder::Errors();
+        std::vector<int> got;
+        std::vector<EncodedPacket> packets = EncodeAndDrain(ctx, 8, &got);
+        EXPECT_EQ(got, c.got);
+        EXPECT_EQ(LogRecorder::Errors(), "");
+        ASSERT_EQ(packets.size(), 8u);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i));
+            EXPECT_EQ(packets[i].dts, static_cast<int64_t>(i));
+        }
+    }
+}
+
+TEST_F(NvencEncoding, AFailedEndOfStreamIsReportedAndARetriedDrainDeliversTheRest) {
+    NvencContext ctx(&NvencH264Codec);
+    ctx->max_b_frames = 2;
+    ASSERT_EQ(ctx.encoder().Open(), 0) << LogRecorder::Errors();
+    std::vector<EncodedPacket> packets;
+    for (int i = 0; i < 8; ++i) {
+        FramePtr frame = MakeFrame(ctx->pix_fmt, ctx->width, ctx->height, i);
+        ASSERT_EQ(EncodeCall(ctx, frame.get(), &packets), 0);
+    }
+    // Pictures 6 and 7 are still held back by the driver when the end of the stream fails.
+    ASSERT_EQ(packets.size(), 6u);
+    nvsi_fail(NVSI_END_OF_STREAM, 1, 1, NV_ENC_ERR_GENERIC);
+    EXPECT_EQ(EncodeCall(ctx, nullptr, &packets), AVERROR_EXTERNAL);
+    EXPECT_TRUE(LogRecorder::Has(AV_LOG_ERROR, "EncodePicture failed. (20)\n"));
+    EXPECT_EQ(packets.size(), 6u);
+    EXPECT_EQ(nvsi_counters()->bitstreamLocks, 0);
+    // The drain goes on once the driver takes the end of the stream.
+    Drain(ctx, &packets);
+    ASSERT_EQ(packets.size(), 8u);
+    EXPECT_EQ(LogRecorder::Errors(), "EncodePicture failed. (20)\n");
+    std::vector<int64_t> pts;
+    for (const EncodedPacket& p : packets) pts.push_back(p.pts);
+    EXPECT_EQ(pts, (std::vector<int64_t>{0, 3, 1, 2, 6, 4, 5, 7}));
+    ctx.encoder().Close();
+    ExpectNothingHeld();
+
+    // Failing for good, the drain stops with the error and Close still releases everything.
+    nvsi_reset();
+    LogRecorder::Clear();
+    NvencContext again(&NvencH264Codec);
+    again->max_b_frames = 2;
+    ASSERT_EQ(again.encoder().Open(), 0) << LogRecorder::Errors();
+    std::vector<EncodedPacket> more;
+    for (int i = 0; i < 5; ++i) {
+        FramePtr frame = MakeFrame(again->pix_fmt, again->width, again->height, i);
+        ASSERT_EQ(EncodeCall(again, frame.get(), &more), 0);
+    }
+    nvsi_fail(NVSI_END_OF_STREAM, 1, 0, NV_ENC_ERR_GENERIC);
+    EXPECT_EQ(EncodeCall(again, nullptr, &more), AVERROR_EXTERNAL);
+    EXPECT_EQ(EncodeCall(again, nullptr, &more), AVERROR_EXTERNAL);
+    EXPECT_EQ(more.size(), 3u);
+    EXPECT_FALSE(LogRecorder::Contains("Failed locking bitstream buffer"));
+    again.encoder().Close();
+    ExpectNothingHeld();
 }
 
 TEST_F(NvencEncoding, TheDelayOptionSetsHowManyFramesStayInFlight) {

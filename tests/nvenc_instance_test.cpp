@@ -58,21 +58,28 @@ TEST_F(NvencInstance, ProbesOpenTheEngineWhenTheDriverIsThere) {
 }
 
 TEST_F(NvencInstance, ProbesFailWithTheReasonInTheNextReport) {
+    const char kOldDriver[] =
+        "The NVIDIA driver supports NVENC interface 10.0 at most, but 11.1 is needed. The NVIDIA driver has been "
+        "updated. Please restart the brix and the game\n";
     struct Case {
         const char* variant;
         int kind;
         NvsiDevice device;
+        uint32_t maxVersion;  // the newest interface the driver reports
         const char* reason;
     } cases[] = {
-        {"empty", 1, {"GPU", 7, 5}, "Failed loading CUDA library\n"},
-        {"empty", 2, {"GPU", 7, 5}, "Failed loading CUDA library\n"},
-        {"cuda-only", 1, {"GPU", 7, 5}, "Failed loading the nvenc library\n"},
-        {"driver", 2, {"Old GPU", 3, 0}, "No NVENC capable devices found\n"},
+        {"empty", 1, {"GPU", 7, 5}, kNvencInterfaceVersion, "Failed loading CUDA library\n"},
+        {"empty", 2, {"GPU", 7, 5}, kNvencInterfaceVersion, "Failed loading CUDA library\n"},
+        {"cuda-only", 1, {"GPU", 7, 5}, kNvencInterfaceVersion, "Failed loading the nvenc library\n"},
+        {"driver", 2, {"Old GPU", 3, 0}, kNvencInterfaceVersion, "No NVENC capable devices found\n"},
+        {"driver", 1, {"GPU", 7, 5}, 0xA0, kOldDriver},
+        {"driver", 2, {"GPU", 7, 5}, 0xA0, kOldDriver},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.variant) + " kind " + std::to_string(c.kind));
+        SCOPED_TRACE(std::string(c.variant) + " kind " + std::to_string(c.kind) + " " + c.reason);
         nvsi_reset();
         nvsi_set_devices(&c.device, 1);
+        nvsi_set_max_version(c.maxVersion);
         nvtest::UseDriver(c.variant);
         ClearLastErrorLine();
         int ok = -1;

@@ -166,6 +166,9 @@ TEST(NvencRecords, LevelTextsMapToTheDriversLevelNumbers) {
     EXPECT_EQ(tier, 0u);
 }
 
+// The 6.0-era preset GUIDs are marked deprecated in the published interface.
+NVENC_LEGACY_NAMES_BEGIN
+
 TEST(NvencRecords, PresetAndProfileTables) {
     struct Preset {
         const char* text;
@@ -247,3 +250,5 @@ TEST(NvencRecords, EveryDriverGuidHasItsOwnValue) {
     for (size_t i = 0; i < std::size(guids); ++i)
         for (size_t j = i + 1; j < std::size(guids); ++j) EXPECT_FALSE(*guids[i] == *guids[j]) << i << " " << j;
 }
+
+NVENC_LEGACY_NAMES_END

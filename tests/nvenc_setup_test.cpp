@@ -110,8 +110,8 @@ TEST_F(NvencSetup, RateControlFollowsTheContextAndTheOptions) {
         NV_ENC_INITIALIZE_PARAMS init{};
         NV_ENC_CONFIG config{};
         OpenAndCapture(ctx, &init, &config);
-        const NvEncRcParams& rc = config.rcParams;
-        const NvEncH264Config& h = config.encodeCodecConfig.h264Config;
+        const NV_ENC_RC_PARAMS& rc = config.rcParams;
+        const NV_ENC_CONFIG_H264& h = config.encodeCodecConfig.h264Config;
         EXPECT_EQ(rc.rateControlMode, c.mode);
         if (c.constQp != kUnset) {
             EXPECT_EQ(rc.constQP.qpInterP, c.constQp);
@@ -137,8 +137,9 @@ TEST_F(NvencSetup, RateControlFollowsTheContextAndTheOptions) {
             EXPECT_EQ(rc.initialRCQP.qpIntra, c.initialI);
             EXPECT_EQ(rc.initialRCQP.qpInterB, c.initialB);
         }
-        EXPECT_EQ(h.adaptiveTransformMode, c.h264QualityTools ? NV_ENC_H264_ADAPTIVE_TRANSFORM_ENABLE : 0u);
-        EXPECT_EQ(h.fmoMode, c.h264QualityTools ? NV_ENC_H264_FMO_DISABLE : 0u);
+        EXPECT_EQ(h.adaptiveTransformMode,
+                  c.h264QualityTools ? NV_ENC_H264_ADAPTIVE_TRANSFORM_ENABLE : NV_ENC_H264_ADAPTIVE_TRANSFORM_AUTOSELECT);
+        EXPECT_EQ(h.fmoMode, c.h264QualityTools ? NV_ENC_H264_FMO_DISABLE : NV_ENC_H264_FMO_AUTOSELECT);
         EXPECT_EQ(ctx->bit_rate, c.averageBitRate);
 
         // The coded-picture-buffer properties travel with the context.
@@ -251,7 +252,7 @@ TEST_F(NvencSetup, GeometryProfilesLevelsAndTiers) {
         EXPECT_EQ(ctx.state()->last_dts, AV_NOPTS_VALUE);
         EXPECT_EQ(ctx->has_b_frames, 0);
         if (c.codec == &NvencH264Codec) {
-            const NvEncH264Config& h = config.encodeCodecConfig.h264Config;
+            const NV_ENC_CONFIG_H264& h = config.encodeCodecConfig.h264Config;
             EXPECT_EQ(h.chromaFormatIDC, c.chroma);
             EXPECT_EQ(h.level, c.level);
             EXPECT_EQ(h.idrPeriod, 120u);
@@ -263,7 +264,7 @@ TEST_F(NvencSetup, GeometryProfilesLevelsAndTiers) {
             EXPECT_EQ(h.h264VUIParameters.colourMatrix, static_cast<uint32_t>(AVCOL_SPC_UNSPECIFIED));
             EXPECT_EQ(h.h264VUIParameters.videoFullRangeFlag, 0u);
         } else {
-            const NvEncHevcConfig& v = config.encodeCodecConfig.hevcConfig;
+            const NV_ENC_CONFIG_HEVC& v = config.encodeCodecConfig.hevcConfig;
             EXPECT_EQ(v.level, c.level);
             EXPECT_EQ(v.tier, c.tier);
             EXPECT_EQ(v.idrPeriod, 120u);
@@ -272,6 +273,32 @@ TEST_F(NvencSetup, GeometryProfilesLevelsAndTiers) {
         }
         ctx.encoder().Close();
         ExpectNothingHeld();
+    }
+}
+
+TEST_F(NvencSetup, TheFrameRateIsTheTimeBaseTurnedOverWithTicksPerFrame) {
+    struct Case {
+        AVRational timeBase;
+        int ticksPerFrame;
+        uint32_t num, den;
+    } cases[] = {
+        {{1, 25}, 1, 25, 1},
+        {{1, 50}, 2, 50, 2},  // 25 pictures a second, counted in fields
+        {{1001, 60000}, 2, 60000, 2002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timeBase.num) + "/" + std::to_string(c.timeBase.den) + " x" +
+                     std::to_string(c.ticksPerFrame));
+        nvsi_reset();
+        NvencContext ctx(&NvencH264Codec);
+        ctx->time_base = c.timeBase;
+        ctx->ticks_per_frame = c.ticksPerFrame;
+        NV_ENC_INITIALIZE_PARAMS init{};
+        NV_ENC_CONFIG config{};
+        OpenAndCapture(ctx, &init, &config);
+        EXPECT_EQ(init.frameRateNum, c.num);
+        EXPECT_EQ(init.frameRateDen, c.den);
+        ctx.encoder().Close();
     }
 }
 
@@ -363,9 +390,10 @@ TEST_F(NvencSetup, TheGpuOptionIndexesTheCapableDevicesAndTheSessionRunsOnAPoppe
         ASSERT_EQ(ctx.encoder().SetOption("gpu", std::to_string(gpu).c_str()), 0);
         ASSERT_EQ(ctx.encoder().Open(), 0) << LogRecorder::Errors();
         EXPECT_EQ(nvsi_last_context_device(), gpu + 1);
+        EXPECT_EQ(nvsi_last_context_flags(), CU_CTX_SCHED_BLOCKING_SYNC);
         EXPECT_EQ(nvsi_counters()->contexts, 1);
         EXPECT_EQ(nvsi_counters()->currentContexts, 0);  // popped off the opening thread
-        NvEncOpenSessionParams session{};
+        NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS session{};
         ASSERT_TRUE(nvsi_captured_session(&session));
         EXPECT_EQ(session.deviceType, NV_ENC_DEVICE_TYPE_CUDA);
         EXPECT_EQ(session.apiVersion, NVENCAPI_VERSION);
@@ -401,7 +429,7 @@ TEST_F(NvencSetup, AFailureAtAnyStepReleasesEverythingAndExplainsItself) {
          "Failed creating CUDA context for NVENC: 0x2\n"},
         {"context pop", &NvencH264Codec, NVSI_CU_CTX_POP_CURRENT, 1, 201, nullptr, AVERROR_EXTERNAL,
          "Failed popping CUDA context: 0xc9\n"},
-        {"session", &NvencHevcCodec, NVSI_OPEN_SESSION, 1, 10, nullptr, AVERROR_EXTERNAL,
+        {"session", &NvencHevcCodec, NVSI_OPEN_SESSION, 1, NV_ENC_ERR_OUT_OF_MEMORY, nullptr, AVERROR_EXTERNAL,
          "OpenEncodeSessionEx failed: 0xa\n"},
         {"unknown preset", &NvencH264Codec, NVSI_CALL_COUNT, 0, 0,
          [](NvencContext& c) { c.encoder().SetOption("preset", "high"); }, AVERROR(EINVAL),
@@ -411,8 +439,8 @@ TEST_F(NvencSetup, AFailureAtAnyStepReleasesEverythingAndExplainsItself) {
          [](NvencContext& c) { c.encoder().SetOption("preset", ""); }, AVERROR(EINVAL),
          "Preset \"\" is unknown! Supported presets: slow, medium, high, hp, hq, bd, ll, llhp, llhq, lossless, "
          "losslesshp, default\n"},
-        {"preset configuration", &NvencH264Codec, NVSI_GET_PRESET_CONFIG, 1, 104, nullptr, AVERROR_EXTERNAL,
-         "GetEncodePresetConfig failed: 0x68\n"},
+        {"preset configuration", &NvencH264Codec, NVSI_GET_PRESET_CONFIG, 1, NV_ENC_ERR_INVALID_PARAM, nullptr,
+         AVERROR_EXTERNAL, "GetEncodePresetConfig failed: 0x8\n"},
         {"unknown H.264 profile", &NvencH264Codec, NVSI_CALL_COUNT, 0, 0,
          [](NvencContext& c) { c.encoder().SetOption("profile", ""); }, AVERROR(EINVAL),
          "Profile \"\" is unknown! Supported profiles: high, main, baseline\n"},
@@ -426,21 +454,22 @@ TEST_F(NvencSetup, AFailureAtAnyStepReleasesEverythingAndExplainsItself) {
         {"unknown HEVC tier", &NvencHevcCodec, NVSI_CALL_COUNT, 0, 0,
          [](NvencContext& c) { c.encoder().SetOption("tier", "low"); }, AVERROR(EINVAL),
          "Tier \"low\" is unknown! Supported tiers: main, high\n"},
-        {"initialisation", &NvencH264Codec, NVSI_INITIALIZE_ENCODER, 1, 104, nullptr, AVERROR_EXTERNAL,
-         "InitializeEncoder failed: 0x68\n"},
-        {"first input buffer out of memory", &NvencH264Codec, NVSI_CREATE_INPUT_BUFFER, 1, 10, nullptr,
+        {"initialisation", &NvencH264Codec, NVSI_INITIALIZE_ENCODER, 1, NV_ENC_ERR_UNSUPPORTED_PARAM, nullptr,
+         AVERROR_EXTERNAL, "InitializeEncoder failed: 0xc\n"},
+        {"first input buffer out of memory", &NvencH264Codec, NVSI_CREATE_INPUT_BUFFER, 1, NV_ENC_ERR_OUT_OF_MEMORY, nullptr,
          AVERROR_EXTERNAL, kOutOfMemoryInput},
-        {"second input buffer out of memory", &NvencH264Codec, NVSI_CREATE_INPUT_BUFFER, 2, 10, nullptr,
+        {"second input buffer out of memory", &NvencH264Codec, NVSI_CREATE_INPUT_BUFFER, 2, NV_ENC_ERR_OUT_OF_MEMORY, nullptr,
          AVERROR_EXTERNAL, kOutOfMemoryInput},
-        {"fourth input buffer", &NvencHevcCodec, NVSI_CREATE_INPUT_BUFFER, 4, 101, nullptr, AVERROR_EXTERNAL,
-         "CreateInputBuffer failed(101)\n"},
-        {"first bitstream buffer out of memory", &NvencH264Codec, NVSI_CREATE_BITSTREAM_BUFFER, 1, 10, nullptr,
+        {"fourth input buffer", &NvencHevcCodec, NVSI_CREATE_INPUT_BUFFER, 4, NV_ENC_ERR_GENERIC, nullptr, AVERROR_EXTERNAL,
+         "CreateInputBuffer failed(20)\n"},
+        {"first bitstream buffer out of memory", &NvencH264Codec, NVSI_CREATE_BITSTREAM_BUFFER, 1, NV_ENC_ERR_OUT_OF_MEMORY,
+         nullptr,
          AVERROR_EXTERNAL, kOutOfMemoryBitstream},
-        {"third bitstream buffer", &NvencHevcCodec, NVSI_CREATE_BITSTREAM_BUFFER, 3, 104, nullptr, AVERROR_EXTERNAL,
-         "CreateBitstreamBuffer failed(104)\n"},
-        {"sequence parameters", &NvencH264Codec, NVSI_GET_SEQUENCE_PARAMS, 1, 101,
+        {"third bitstream buffer", &NvencHevcCodec, NVSI_CREATE_BITSTREAM_BUFFER, 3, NV_ENC_ERR_INVALID_PARAM, nullptr,
+         AVERROR_EXTERNAL, "CreateBitstreamBuffer failed(8)\n"},
+        {"sequence parameters", &NvencH264Codec, NVSI_GET_SEQUENCE_PARAMS, 1, NV_ENC_ERR_GENERIC,
          [](NvencContext& c) { c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER; }, AVERROR_EXTERNAL,
-         "GetSequenceParams failed (101)\n"},
+         "GetSequenceParams failed (20)\n"},
         {"unsupported input format", &NvencH264Codec, NVSI_CALL_COUNT, 0, 0,
          [](NvencContext& c) { c->pix_fmt = AV_PIX_FMT_RGB24; }, AVERROR(EINVAL), ""},
     };

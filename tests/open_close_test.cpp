@@ -53,7 +53,13 @@ TEST_P(OpenCloseTable, CloseRightAfterOpenWritesAValidFile) {
     EXPECT_EQ(t->GetAudioMs(), 0u);
     const int64_t bytesAfterOpen = t->GetBytesWritten();
     t->Close();
-    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    if (c.videoCodec == VIDEO_CODEC_GIF) {
+        // A GIF without a single picture is no image: its muxer refuses the trailer,
+        // and the host hears that the file is not a recording.
+        EXPECT_EQ(Reports(), "Failed to av_write_trailer (error=-22)\n");
+    } else {
+        EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    }
     ASSERT_TRUE(std::filesystem::exists(path));
     // Several muxers record a stream only once it holds a packet (mp4, flv, mpg, gif)
     // or write no readable empty file (mkv); the rest must show the streams already.

@@ -34,7 +34,10 @@ ULONG CTovimar::Release() { return 0; }
 
 void CTovimar::Report(const wchar_t* text, int code) { report_error(errorCallback_, text, code); }
 
-uint8_t* CTovimar::GetSourceBuffer() { return sourceFrame_ ? sourceFrame_->data[0] : nullptr; }
+uint8_t* CTovimar::GetSourceBuffer() {
+    FeedingCall call(*this);
+    return call.admitted() && sourceFrame_ ? sourceFrame_->data[0] : nullptr;
+}
 
 uint32_t CTovimar::GetAudioMs() { return audioMs_.load(); }
 
@@ -42,7 +45,8 @@ void CTovimar::SetMaxAudioMs(uint32_t ms) { maxAudioMs_.store(ms); }
 
 void CTovimar::GetAudioStreamFormat(int* channels, int* sampleFormat, int* sampleRate) {
     if (channels == nullptr || sampleFormat == nullptr || sampleRate == nullptr) return;
-    if (audioStream_ == nullptr || audioCodecContext_ == nullptr) return;
+    FeedingCall call(*this);
+    if (!call.admitted() || audioStream_ == nullptr || audioCodecContext_ == nullptr) return;
     *channels = audioCodecContext_->ch_layout.nb_channels;
     *sampleFormat = planar_input_format(audioCodecContext_->sample_fmt);
     *sampleRate = audioCodecContext_->sample_rate;
@@ -65,6 +69,11 @@ AVFrame* CTovimar::AllocFrame(int width, int height) {
         av_frame_free(&frame);
         return nullptr;
     }
+    // The frame describes its picture, so that EncodeAVFrame can tell whether it fits
+    // the encoder.
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_YUV420P;
     return frame;
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/fifo.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include "ITovimar.h"
@@ -90,6 +93,26 @@ public:
     AVCodecID audio_codec_id_to_AVCodecID(int id);
 
 private:
+    // A feeding call's hold on the open file: admitted unless Open or Close is at work.
+    class FeedingCall {
+    public:
+        explicit FeedingCall(CTovimar& owner);
+        bool admitted() const { return lock_.owns_lock(); }
+
+    private:
+        std::shared_lock<std::shared_mutex> lock_;
+    };
+    // Open's and Close's hold on the file: waits for the feeding calls in progress.
+    class FileChange {
+    public:
+        explicit FileChange(CTovimar& owner);
+        ~FileChange();
+
+    private:
+        CTovimar& owner_;
+        std::unique_lock<std::shared_mutex> lock_;
+    };
+
     CTovimar();
     ~CTovimar();
     CTovimar(const CTovimar&) = delete;
@@ -112,6 +135,13 @@ private:
 
     // Open's checks of the host's block before anything is acquired (CTovimarOpen.cpp).
     bool check_open_params(const TovimarOpenParams& params);
+    // Close's work; the caller holds fileMutex_ exclusively (CTovimarOpen.cpp).
+    void close_file();
+    // Reports a failed write of the output file: the muxer's result, or the I/O
+    // error a buffered write left behind. 0 when nothing failed.
+    int output_error(int muxerResult) const;
+    // Fills the source picture and the encoder's picture with black (CTovimarOpen.cpp).
+    void clear_pictures();
     // True when the file's video stream takes packets the host encoded itself.
     bool copy_mode() const { return params_.videoCodecId == TovimarInterface::VIDEO_CODEC_COPY; }
 
@@ -123,6 +153,9 @@ private:
     int encode_video(const AVFrame* frame, bool rescale, bool report);
     // Writes one prepared packet under writeMutex_, counting it; the muxer's result.
     int write_video_locked(AVPacket* packet);
+    // Converts the host's BGR24 picture into yuvFrame for EncodeImage. 1 when the
+    // picture was converted, 0 after a report (CTovimarImage.cpp).
+    int convert_source_picture(const uint8_t* source);
     // True while a file with a video stream is open.
     bool video_open() const { return opened_.load() == 1 && videoStream_ != nullptr && videoCodecContext_ != nullptr; }
 
@@ -133,7 +166,10 @@ private:
     // Converts `frames` input sample frames of `chunk` (NULL and 0 frames: the
     // resampler's delay) and hands the result to encode_and_write_audio. Returns the
     // samples converted, -1 after a failed encode or write, -2 after a failed resampler.
-    int resample_and_encode(const uint8_t* chunk, int frames);
+    // Float input is made finite first (in place).
+    int resample_and_encode(uint8_t* chunk, int frames);
+    // Output samples kept free beyond the resampler's rate ratio for its filter delay.
+    static constexpr int kResamplerSlack = 256;
     // Cuts one codec frame of `samples` samples per channel (short or padded with
     // silence up to the frame size when fewer are left) out of the plane FIFOs and encodes it.
     int encode_fifo_frame(int samples);
@@ -178,6 +214,16 @@ private:
     AVFrame* sourceFrame_ = nullptr;
     uint8_t* audioSamples_ = nullptr;
     boost::mutex writeMutex_;
+    // Held shared by every feeding call and exclusively by Open and Close, so that a
+    // Close racing a feeding call waits for it, and the call then finds no file.
+    std::shared_mutex fileMutex_;
+    // Open and Close calls waiting for or holding fileMutex_. Feeding calls that
+    // arrive meanwhile return at once, so threads that keep feeding cannot hold
+    // Close off.
+    std::atomic<int> fileChanges_{0};
+    // EncodeImage's scaler for the open file when the picture is resized; made at
+    // the first picture, freed at Close.
+    SwsContext* imageScaler_ = nullptr;
     TovimarOpenParams params_{};
     std::atomic<int> opened_{0};
     ErrorCallback errorCallback_ = nullptr;

@@ -18,6 +18,28 @@ constexpr int kChunkBytes = 4096;
 constexpr int kEncodeFailed = -1;
 constexpr int kResamplerFailed = -2;
 
+// Float samples as an encoder can take them: NaN becomes silence and values beyond
+// full scale are clipped. A host that hands integer samples as float would otherwise
+// make every frame of the encoder fail.
+template <typename Sample>
+void MakeFinite(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        Sample v;
+        std::memcpy(&v, bytes + i * sizeof v, sizeof v);
+        const Sample safe = std::isnan(v) ? Sample(0) : std::clamp(v, Sample(-1), Sample(1));
+        if (safe != v || std::signbit(safe) != std::signbit(v))
+            std::memcpy(bytes + i * sizeof v, &safe, sizeof v);
+    }
+}
+
+void MakeFiniteSamples(AVSampleFormat format, uint8_t* bytes, size_t count) {
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_FLT: MakeFinite<float>(bytes, count); break;
+    case AV_SAMPLE_FMT_DBL: MakeFinite<double>(bytes, count); break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 int CTovimar::encode_audio(const AVFrame* frame, bool report) {
@@ -49,7 +71,7 @@ int CTovimar::encode_audio(const AVFrame* frame, bool report) {
         {
             boost::lock_guard<boost::mutex> lock(writeMutex_);
             audioBytes_ += packet->size;
-            written = av_interleaved_write_frame(formatContext_, packet.get());
+            written = output_error(av_interleaved_write_frame(formatContext_, packet.get()));
         }
         av_packet_unref(packet.get());
         if (written != 0) {
@@ -109,6 +131,10 @@ int CTovimar::encode_fifo_frame(int samples) {
     std::memset(right, 0, planeBytes);
     av_fifo_read(leftFifo_, left, take);
     av_fifo_read(rightFifo_, right, take);
+    // Planes from the host go to the encoder as they are: only finite samples may.
+    const AVSampleFormat planeFormat = planar_input_format(c->sample_fmt);
+    MakeFiniteSamples(planeFormat, left, static_cast<size_t>(samples));
+    MakeFiniteSamples(planeFormat, right, static_cast<size_t>(samples));
 
     if (c->sample_fmt == AV_SAMPLE_FMT_S16) {
         auto* out = reinterpret_cast<int16_t*>(audioSamples_);
@@ -161,21 +187,44 @@ int CTovimar::encode_and_write_audio(const uint8_t* left, const uint8_t* right, 
     return result;
 }
 
-int CTovimar::resample_and_encode(const uint8_t* chunk, int frames) {
-    const uint8_t* input[1] = {chunk};
-    const int converted = swr_convert(swrContext_, resampledData_, maxResampledSamples_, chunk ? input : nullptr, frames);
-    if (converted < 0) {
-        Report(L"Failed to swr_convert", converted);
-        return kResamplerFailed;
+int CTovimar::resample_and_encode(uint8_t* chunk, int frames) {
+    const AVSampleFormat inputFormat = static_cast<AVSampleFormat>(inputSampleFormat_);
+    if (chunk) MakeFiniteSamples(inputFormat, chunk, static_cast<size_t>(frames) * inputChannels_);
+    const int frameBytes = inputChannels_ * av_get_bytes_per_sample(inputFormat);
+    // Where the output rate is many times the input rate, a whole chunk would convert
+    // into more samples than the output planes hold: it goes through in pieces.
+    int64_t maxPiece = frames;
+    if (audioCodecContext_->sample_rate > inputSampleRate_) {
+        maxPiece = (static_cast<int64_t>(maxResampledSamples_) - kResamplerSlack) * inputSampleRate_ /
+                   audioCodecContext_->sample_rate;
+        maxPiece = std::max<int64_t>(maxPiece, 1);
     }
-    if (converted == 0) return 0;
-    const int size = av_samples_get_buffer_size(nullptr, outputChannels_, converted,
-                                                planar_input_format(audioCodecContext_->sample_fmt), 1);
-    return encode_and_write_audio(resampledData_[0], resampledData_[1], size) ? converted : kEncodeFailed;
+    int total = 0;
+    bool encodeFailed = false;
+    do {
+        const int piece = static_cast<int>(std::min<int64_t>(frames, maxPiece));
+        const uint8_t* input[1] = {chunk};
+        const int converted =
+            swr_convert(swrContext_, resampledData_, maxResampledSamples_, chunk ? input : nullptr, piece);
+        if (converted < 0) {
+            Report(L"Failed to swr_convert", converted);
+            return kResamplerFailed;
+        }
+        if (converted > 0) {
+            const int size = av_samples_get_buffer_size(nullptr, outputChannels_, converted,
+                                                        planar_input_format(audioCodecContext_->sample_fmt), 1);
+            if (!encode_and_write_audio(resampledData_[0], resampledData_[1], size)) encodeFailed = true;
+        }
+        total += converted;
+        if (chunk) chunk += static_cast<size_t>(piece) * frameBytes;
+        frames -= piece;
+    } while (frames > 0);
+    return encodeFailed ? kEncodeFailed : total;
 }
 
 int CTovimar::WriteAudio(const uint8_t* pcm, int bytes) {
-    if (pcm == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || pcm == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
     if (swrContext_ == nullptr || avFifoAudioData_ == nullptr || chunkBuffer_ == nullptr) return 0;
     if (limit_audio_duration(bytes)) return 1;
 
@@ -204,7 +253,8 @@ int CTovimar::WriteAudio(const uint8_t* pcm, int bytes) {
 }
 
 int CTovimar::WriteAudioPlanar(const uint8_t* left, const uint8_t* right, int bytes) {
-    if (left == nullptr || right == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || left == nullptr || right == nullptr || bytes <= 0 || opened_.load() != 1 || audioStream_ == nullptr) return 0;
     if (leftFifo_ == nullptr || rightFifo_ == nullptr) return 0;
     const int sampleBytes = plane_sample_bytes();
     if (bytes % (2 * sampleBytes) != 0) {

@@ -14,13 +14,14 @@ using namespace TovimarInterface;
 
 namespace {
 
-// Equal sizes: one colour conversion of the kit. 1 when it reports success.
-int ConvertEqualSize(const uint8_t* src, AVFrame* dst, int width, int height, int srcStride, int dstStride,
+// Equal sizes: one colour conversion of the kit; its status (ippStsBadArgErr for a
+// pair of formats it does not convert).
+IppStatus ConvertEqualSize(const uint8_t* src, AVFrame* dst, int width, int height, int srcStride, int dstStride,
                      int srcFormat, int dstFormat) {
     const IppiSize region{width, height};
     IppStatus status = ippStsBadArgErr;
     if (dstFormat == IMAGE_FORMAT_YUV420P) {
-        if (dst == nullptr) return 0;
+        if (dst == nullptr) return ippStsNullPtrErr;
         uint8_t* const* planes = dst->data;
         const int* steps = dst->linesize;
         switch (srcFormat) {
@@ -41,7 +42,7 @@ int ConvertEqualSize(const uint8_t* src, AVFrame* dst, int width, int height, in
             status = IppConvertRGB24ToYUV420(src, srcStride, planes[0], planes[1], planes[2], steps[0], steps[1],
                                              steps[2], region);
             break;
-        default: return 0;
+        default: return ippStsBadArgErr;
         }
     } else if (dstFormat == IMAGE_FORMAT_RGB24) {
         // An RGB24 target is a packed buffer, not a frame.
@@ -54,12 +55,10 @@ int ConvertEqualSize(const uint8_t* src, AVFrame* dst, int width, int height, in
             status = IppConvertNV12ToRGB24(src, width, chroma, width, out, dstStride, region);
             break;
         }
-        default: return 0;
+        default: return ippStsBadArgErr;
         }
-    } else {
-        return 0;
     }
-    return status == ippStsNoErr ? 1 : 0;
+    return status;
 }
 
 struct SwsContextFree {
@@ -71,7 +70,9 @@ struct SwsContextFree {
 int CTovimar::ImageConv(const uint8_t* src, AVFrame* dst, int srcWidth, int srcHeight, int dstWidth, int dstHeight,
                         int srcStride, int dstStride, int srcFormat, int dstFormat, int swsflags) {
     if (srcWidth == dstWidth && srcHeight == dstHeight && dstFormat != IMAGE_FORMAT_NV12) {
-        return ConvertEqualSize(src, dst, dstWidth, dstHeight, srcStride, dstStride, srcFormat, dstFormat);
+        return ConvertEqualSize(src, dst, dstWidth, dstHeight, srcStride, dstStride, srcFormat, dstFormat) == ippStsNoErr
+                   ? 1
+                   : 0;
     }
 
     // Scaled path: a scaler context for this one call.
@@ -96,6 +97,41 @@ int CTovimar::ImageConv(const uint8_t* src, AVFrame* dst, int srcWidth, int srcH
     const int sourceSteps[4] = {srcStride, 0, 0, 0};
     const int rows = sws_scale(scaler.get(), sourcePlanes, sourceSteps, 0, srcHeight, dst->data, dst->linesize);
     return rows > 0 ? 1 : 0;
+}
+
+int CTovimar::convert_source_picture(const uint8_t* source) {
+    const AVCodecContext* c = videoCodecContext_;
+    const int srcWidth = static_cast<int>(params_.srcWidth);
+    const int srcHeight = static_cast<int>(params_.srcHeight);
+    const int srcStride = sourceFrame_->linesize[0];
+    if (srcWidth == c->width && srcHeight == c->height) {
+        // A size warning (odd sizes) still converts the picture.
+        const IppStatus status = ConvertEqualSize(source, yuvFrame, c->width, c->height, srcStride,
+                                                  yuvFrame->linesize[0], IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P);
+        if (status < 0) {
+            Report(L"EncodeImage: the colour conversion failed", status);
+            return 0;
+        }
+        return 1;
+    }
+    // The file's sizes and flags do not change: one scaler serves every picture.
+    if (imageScaler_ == nullptr) {
+        imageScaler_ = sws_getContext(srcWidth, srcHeight, AV_PIX_FMT_BGR24, c->width, c->height, AV_PIX_FMT_YUV420P,
+                                      static_cast<int>(params_.swsFlags), nullptr, nullptr, nullptr);
+        if (imageScaler_ == nullptr) {
+            report_errorf(errorCallback_, 0, L"EncodeImage: Failed to sws_getContext (swsFlags 0x%X)",
+                          static_cast<unsigned>(params_.swsFlags));
+            return 0;
+        }
+    }
+    const uint8_t* const sourcePlanes[4] = {source, nullptr, nullptr, nullptr};
+    const int sourceSteps[4] = {srcStride, 0, 0, 0};
+    const int rows = sws_scale(imageScaler_, sourcePlanes, sourceSteps, 0, srcHeight, yuvFrame->data, yuvFrame->linesize);
+    if (rows <= 0) {
+        Report(L"EncodeImage: Failed to sws_scale", rows);
+        return 0;
+    }
+    return 1;
 }
 
 int CTovimar::FlipImage(uint8_t* src, uint8_t* dst, int width, int height, int format, int, int srcStep,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 }
 
@@ -45,15 +46,41 @@ bool CTovimar::check_open_params(const TovimarOpenParams& p) {
     return true;
 }
 
+void CTovimar::clear_pictures() {
+    if (sourceFrame_ && sourceFrame_->data[0])
+        std::memset(sourceFrame_->data[0], 0,
+                    static_cast<size_t>(sourceFrame_->linesize[0]) * static_cast<size_t>(params_.srcHeight));
+    if (yuvFrame && yuvFrame->data[0] && videoCodecContext_) {
+        const AVCodecContext* c = videoCodecContext_;
+        const AVPixelFormat format = externalEncoder_ ? static_cast<AVPixelFormat>(externalEncoder_->GetPixelFormat())
+                                     : c->pix_fmt == AV_PIX_FMT_QSV ? AV_PIX_FMT_NV12
+                                                                    : c->pix_fmt;
+        ptrdiff_t steps[4];
+        for (int i = 0; i < 4; ++i) steps[i] = yuvFrame->linesize[i];
+        // Palette pictures have no black of their own here: index 0 of the default
+        // palette is black.
+        if (av_image_fill_black(yuvFrame->data, steps, format, AVCOL_RANGE_MPEG, c->width, c->height) < 0)
+            std::memset(yuvFrame->data[0], 0, static_cast<size_t>(yuvFrame->linesize[0]) * c->height);
+    }
+}
+
+int CTovimar::output_error(int muxerResult) const {
+    if (muxerResult < 0) return muxerResult;
+    // The muxer's writes are buffered: a full disk shows in the I/O context only.
+    if (formatContext_ && formatContext_->pb && formatContext_->pb->error < 0) return formatContext_->pb->error;
+    return muxerResult;
+}
+
 int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const TovimarOpenParams* params) {
-    // Per-file state. Close has released whatever an earlier Open acquired.
+    FileChange change(*this);
+    // A file still open is finished first, as Close would.
+    close_file();
+
+    // Per-file state.
     outputFormat_ = nullptr;
     formatContext_ = nullptr;
     videoStream_ = audioStream_ = nullptr;
     videoCodecContext_ = audioCodecContext_ = nullptr;
-    // Like the pointers here, a record state left by an Open without Close is dropped,
-    // never used again.
-    (void)videoLibraryEncoder_.release();
     externalEncoder_ = nullptr;
     yuvFrame = audioFrame_ = sourceFrame_ = nullptr;
     audioSamples_ = nullptr;
@@ -93,6 +120,18 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
     outputFormat_ = formatContext_->oformat;
     AVCodecID videoCodecId = video_codec_id_to_AVCodecID(params_.videoCodecId, params_.codecTag, outputFormat_->codec_tag);
     AVCodecID audioCodecId = audio_codec_id_to_AVCodecID(params_.audioCodecId);
+    if (copyMode && videoCodecId == AV_CODEC_ID_NONE) {
+        // The muxer would write the packets as a data stream, with no video in the file.
+        const uint32_t tag = params_.codecTag;
+        char text[5] = {};
+        for (int i = 0; i < 4; ++i) {
+            const char ch = static_cast<char>((tag >> (8 * i)) & 0xFF);
+            text[i] = ch >= 0x20 && ch < 0x7F ? ch : '?';
+        }
+        report_errorf(errorCallback_, 0, L"Copy mode: the %s container has no video codec for codecTag 0x%08X ('%s')",
+                      outputFormat_->name, tag, text);
+        return 0;
+    }
 
     switch (params_.videoCodecId) {
     case VIDEO_CODEC_H264_QSV:
@@ -118,6 +157,8 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
     // have filled their extradata.
     if (videoStream_) {
         if (!copyMode && open_video(videoStream_) == 0) return 0;
+        // A new file starts from black, also for the repeat value before any picture.
+        clear_pictures();
         videoCodecContext_->codec_tag = params_.codecTag;
         ret = avcodec_parameters_from_context(videoStream_->codecpar, videoCodecContext_);
         if (ret < 0) {
@@ -145,7 +186,7 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
         }
     }
     // The muxer may change the streams' time bases here; the feeding paths read them later.
-    ret = avformat_write_header(formatContext_, nullptr);
+    ret = output_error(avformat_write_header(formatContext_, nullptr));
     if (ret < 0) {
         Report(L"failed to avformat_write_header", ret);
         return 0;
@@ -167,10 +208,37 @@ void CTovimar::flush_encoders() {
     }
 }
 
+CTovimar::FeedingCall::FeedingCall(CTovimar& owner) {
+    if (owner.fileChanges_.load(std::memory_order_acquire) == 0)
+        lock_ = std::shared_lock<std::shared_mutex>(owner.fileMutex_);
+}
+
+CTovimar::FileChange::FileChange(CTovimar& owner) : owner_(owner) {
+    owner_.fileChanges_.fetch_add(1, std::memory_order_acq_rel);
+    lock_ = std::unique_lock<std::shared_mutex>(owner_.fileMutex_);
+}
+
+CTovimar::FileChange::~FileChange() {
+    lock_.unlock();
+    owner_.fileChanges_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void CTovimar::Close() {
-    if (opened_ == 1) {
+    FileChange change(*this);
+    close_file();
+}
+
+void CTovimar::close_file() {
+    const bool wasOpen = opened_ == 1;
+    bool writeFailed = false;
+    if (wasOpen) {
         flush_encoders();
-        av_write_trailer(formatContext_);
+        const int ret = output_error(av_write_trailer(formatContext_));
+        if (ret < 0) {
+            // The file is incomplete: the host must not take it for a good recording.
+            Report(L"Failed to av_write_trailer", ret);
+            writeFailed = true;
+        }
     }
 
     if (externalEncoder_) {
@@ -201,9 +269,15 @@ void CTovimar::Close() {
     av_freep(&resampledData_);
     av_freep(&chunkBuffer_);
     std::vector<uint8_t>().swap(planeScratch_);
+    sws_freeContext(imageScaler_);
+    imageScaler_ = nullptr;
 
     if (formatContext_) {
-        if (!(formatContext_->oformat->flags & AVFMT_NOFILE)) avio_closep(&formatContext_->pb);
+        if (!(formatContext_->oformat->flags & AVFMT_NOFILE) && formatContext_->pb) {
+            // Writes out what is still buffered; a failure there loses the file's end.
+            const int ret = avio_closep(&formatContext_->pb);
+            if (ret < 0 && wasOpen && !writeFailed) Report(L"Failed to avio_close", ret);
+        }
         avformat_free_context(formatContext_);
         formatContext_ = nullptr;
     }

@@ -342,8 +342,13 @@ int CTovimar::open_audio_resampler(int mode, const WAVEFORMATEX* inputFormat) {
             report_errorf(errorCallback_, 0, L"Unsupported audio input: %d channels", inputChannels_);
             return 0;
         }
-        maxResampledSamples_ = static_cast<int>(
-            av_rescale_rnd(static_cast<int64_t>(kFifoBytes), c->sample_rate, inputSampleRate_, AV_ROUND_UP));
+        // Room for what a chunk converts into, bounded: at a large rate ratio a chunk
+        // is converted in pieces (resample_and_encode), so that memory stays a few MB
+        // for any input rate.
+        int64_t room = av_rescale_rnd(static_cast<int64_t>(kFifoBytes), c->sample_rate, inputSampleRate_, AV_ROUND_UP);
+        const int64_t onePiece = av_rescale_rnd(1, c->sample_rate, inputSampleRate_, AV_ROUND_UP) + 2 * kResamplerSlack;
+        room = std::min(room, std::max(static_cast<int64_t>(kFifoBytes), onePiece));
+        maxResampledSamples_ = static_cast<int>(std::min<int64_t>(room, INT_MAX));
         ret = alloc_samples_array_and_data(&resampledData_, &resampledLinesize_, outputChannels_,
                                            maxResampledSamples_, planar);
         if (ret < 0) {

@@ -1,22 +1,26 @@
 // Video feeding and packet writing.
 #include <cstdint>
+#include <cwchar>
+#include <iterator>
 #include <memory>
 
 #include <boost/thread/locks.hpp>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include "instance/CTovimar.h"
 #include "common/ErrorReport.h"
 #include "common/MediaPointers.h"
+#include "platform/WideFormat.h"
 
 int CTovimar::write_video_locked(AVPacket* packet) {
     boost::lock_guard<boost::mutex> lock(writeMutex_);
     videoBytes_ += packet->size;
     videoFrameCount_ += 1;
-    return av_interleaved_write_frame(formatContext_, packet);
+    return output_error(av_interleaved_write_frame(formatContext_, packet));
 }
 
 int CTovimar::encode_video(const AVFrame* frame, bool rescale, bool report) {
@@ -107,20 +111,48 @@ namespace {
 // The host's value for "encode the last converted picture again".
 uint8_t* const kRepeatPicture = reinterpret_cast<uint8_t*>(~static_cast<uintptr_t>(0));
 
-// Index of the first plane that a picture of `format` needs but `data` lacks, or -1.
-int MissingPlane(uint8_t* const* data, AVPixelFormat format) {
+const char* FormatName(int format) {
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+    return name ? name : "unknown";
+}
+
+// Checks the planes of a `width` x `height` picture of `format` that the encoder will
+// read: each present, its row step at least one row of the plane (a negative step for
+// a picture stored bottom-up). Writes the report text and returns false otherwise.
+bool CheckPlanes(uint8_t* const* data, const int* linesize, AVPixelFormat format, int width, wchar_t* why,
+                 size_t whyChars) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     int planes = av_pix_fmt_count_planes(format);
-    if (d && (d->flags & AV_PIX_FMT_FLAG_PAL)) planes = 2;  // the palette follows the indices
-    for (int i = 0; i < planes; ++i)
-        if (data[i] == nullptr) return i;
-    return planes > 0 ? -1 : 0;
+    if (d == nullptr || planes <= 0) {
+        platform::FormatWide(why, whyChars, L"the encoder's pixel format %s has no planes", FormatName(format));
+        return false;
+    }
+    int rowBytes[4] = {0};
+    if (av_image_fill_linesizes(rowBytes, format, width) < 0) {
+        platform::FormatWide(why, whyChars, L"no %s picture is %d pixels wide", FormatName(format), width);
+        return false;
+    }
+    if (d->flags & AV_PIX_FMT_FLAG_PAL) planes = 2;  // the palette follows the indices
+    for (int i = 0; i < planes; ++i) {
+        if (data[i] == nullptr) {
+            platform::FormatWide(why, whyChars, L"plane %d is NULL", i);
+            return false;
+        }
+        const int64_t step = linesize[i] < 0 ? -static_cast<int64_t>(linesize[i]) : linesize[i];
+        if (i < 4 && step < rowBytes[i]) {
+            platform::FormatWide(why, whyChars, L"plane %d has a row step of %d bytes, its rows need %d", i, linesize[i],
+                          rowBytes[i]);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 int CTovimar::EncodeImage(int frameIndex, uint8_t* bgr24) {
-    if (!video_open() || copy_mode() || yuvFrame == nullptr || sourceFrame_ == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || !video_open() || copy_mode() || yuvFrame == nullptr || sourceFrame_ == nullptr) return 0;
     AVCodecContext* c = videoCodecContext_;
     if (c->pix_fmt != AV_PIX_FMT_YUV420P) {
         // The conversion writes planar 4:2:0 only; other pictures come through
@@ -129,23 +161,21 @@ int CTovimar::EncodeImage(int frameIndex, uint8_t* bgr24) {
                       av_get_pix_fmt_name(c->pix_fmt) ? av_get_pix_fmt_name(c->pix_fmt) : "unknown");
         return 0;
     }
-    if (bgr24 != kRepeatPicture) {
-        const uint8_t* source = bgr24 ? bgr24 : sourceFrame_->data[0];
-        ImageConv(source, yuvFrame, static_cast<int>(params_.srcWidth), static_cast<int>(params_.srcHeight), c->width,
-                  c->height, sourceFrame_->linesize[0], yuvFrame->linesize[0], TovimarInterface::IMAGE_FORMAT_BGR24,
-                  TovimarInterface::IMAGE_FORMAT_YUV420P, static_cast<int>(params_.swsFlags));
-    }
+    // A picture that could not be converted is not encoded: the previous one would
+    // stand in for it.
+    if (bgr24 != kRepeatPicture && !convert_source_picture(bgr24 ? bgr24 : sourceFrame_->data[0])) return 0;
     yuvFrame->pts = frameIndex;
     yuvFrame->quality = c->global_quality;
     return encode_video(yuvFrame, true, true);
 }
 
 int CTovimar::EncodePlanes(int pts, const VideoPlanes* planes) {
-    if (!video_open() || copy_mode() || planes == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || !video_open() || copy_mode() || planes == nullptr) return 0;
     AVCodecContext* c = videoCodecContext_;
-    int missing = MissingPlane(planes->data, c->pix_fmt);
-    if (missing >= 0) {
-        report_errorf(errorCallback_, 0, L"EncodePlanes: plane %d is NULL", missing);
+    wchar_t why[160];
+    if (!CheckPlanes(planes->data, planes->linesize, c->pix_fmt, c->width, why, std::size(why))) {
+        report_errorf(errorCallback_, 0, L"EncodePlanes: %ls", why);
         return 0;
     }
     AVFrame* frame = av_frame_alloc();
@@ -169,7 +199,8 @@ int CTovimar::EncodePlanes(int pts, const VideoPlanes* planes) {
 }
 
 int CTovimar::WritePacket(int pts, const uint8_t* data, int size, int keyFrame) {
-    if (!video_open() || !copy_mode()) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || !video_open() || !copy_mode()) return 0;
     if (size < 0 || (data == nullptr && size > 0)) return 0;
     PacketPtr packet(av_packet_alloc());
     if (!packet) {
@@ -193,27 +224,18 @@ int CTovimar::WritePacket(int pts, const uint8_t* data, int size, int keyFrame) 
 }
 
 int CTovimar::EncodeAVFrame(int pts, AVFrame* frame) {
-    if (!video_open() || copy_mode() || externalEncoder_ != nullptr || frame == nullptr) return 0;
+    FeedingCall call(*this);
+    if (!call.admitted() || !video_open() || copy_mode() || externalEncoder_ != nullptr || frame == nullptr) return 0;
     AVCodecContext* c = videoCodecContext_;
-    // Frames from AllocFrame carry no description: they hold a picture of the codec's
-    // own size and format.
-    if (frame->width == 0 && frame->height == 0) {
-        frame->width = c->width;
-        frame->height = c->height;
-    }
-    if (frame->format < 0) frame->format = c->pix_fmt;
     if (frame->width != c->width || frame->height != c->height || frame->format != c->pix_fmt) {
-        report_errorf(errorCallback_, AVERROR(EINVAL),
-                      L"EncodeAVFrame: the frame is %dx%d %s, the encoder takes %dx%d %s", frame->width, frame->height,
-                      av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format))
-                          ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format))
-                          : "unknown",
-                      c->width, c->height, av_get_pix_fmt_name(c->pix_fmt) ? av_get_pix_fmt_name(c->pix_fmt) : "unknown");
+        report_errorf(errorCallback_, AVERROR(EINVAL), L"EncodeAVFrame: the frame is %dx%d %s, the encoder takes %dx%d %s",
+                      frame->width, frame->height, FormatName(frame->format), c->width, c->height,
+                      FormatName(c->pix_fmt));
         return 0;
     }
-    int missing = MissingPlane(frame->data, c->pix_fmt);
-    if (missing >= 0) {
-        report_errorf(errorCallback_, 0, L"EncodeAVFrame: plane %d is NULL", missing);
+    wchar_t why[160];
+    if (!CheckPlanes(frame->data, frame->linesize, c->pix_fmt, c->width, why, std::size(why))) {
+        report_errorf(errorCallback_, 0, L"EncodeAVFrame: %ls", why);
         return 0;
     }
     // The frame's stamp is in the stream's time base, and so are its packets'.

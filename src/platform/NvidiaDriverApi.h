@@ -1,24 +1,93 @@
 // The parts of the NVIDIA display driver that the NVENC encoder drives: the CUDA
-// driver interface and the NVENC interface (version 6.0), both loaded at run time.
+// driver interface and the NVENC interface, both loaded at run time from
+// "libcuda.so.1" and "libnvidia-encode.so.1".
 //
-// These declarations are the library's own. They carry the records, fields, status
-// codes, version words and values that the encoder uses, in a layout of our own;
-// the driver modules of this platform are "libcuda.so.1" and "libnvidia-encode.so.1".
+// The NVENC records, GUIDs, status codes, version words and values are the driver's
+// published ones, from <ffnvcodec/nvEncodeAPI.h> (interface 11.1). This is the only
+// file that includes that header; what follows it are the few adapters the encoder
+// needs. The CUDA driver functions the encoder calls are declared here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "TovimarTypes.h"
 
+// The interface header declares a GUID record of its own unless one exists; ours has
+// the same layout (checked below) and its comparison operators.
+#if !defined(GUID_DEFINED)
+#define GUID_DEFINED
+#endif
+#include <ffnvcodec/nvEncodeAPI.h>
+
+static_assert(sizeof(GUID) == 16 && offsetof(GUID, Data2) == 4 && offsetof(GUID, Data3) == 6 &&
+                  offsetof(GUID, Data4) == 8,
+              "GUID has the driver's layout");
+
+// The preset GUIDs the encoder offers (HQ, HP, BD, the low-latency and lossless ones,
+// default) are marked deprecated in interface 11.1; code that names them wraps the
+// names in these two macros.
+#define NVENC_LEGACY_NAMES_BEGIN \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+#define NVENC_LEGACY_NAMES_END _Pragma("GCC diagnostic pop")
+
 // ---------------------------------------------------------------------------------
-// Modules and entry-point names
+// Modules and entry points
 // ---------------------------------------------------------------------------------
 inline constexpr const char* kCudaModuleName = "libcuda.so.1";
 inline constexpr const char* kNvencModuleName = "libnvidia-encode.so.1";
 inline constexpr const char* kNvencCreateInstanceName = "NvEncodeAPICreateInstance";
+inline constexpr const char* kNvencGetMaxSupportedVersionName = "NvEncodeAPIGetMaxSupportedVersion";
+
+typedef NVENCSTATUS(NVENCAPI* NvEncodeAPICreateInstanceFn)(NV_ENCODE_API_FUNCTION_LIST* functions);
+typedef NVENCSTATUS(NVENCAPI* NvEncodeAPIGetMaxSupportedVersionFn)(uint32_t* version);
+
+// The interface version this library is built for, in the form the driver's
+// NvEncodeAPIGetMaxSupportedVersion reports its newest one: (major << 4) | minor.
+inline constexpr uint32_t kNvencInterfaceVersion = (NVENCAPI_MAJOR_VERSION << 4) | NVENCAPI_MINOR_VERSION;
+inline constexpr uint32_t NvencVersionMajor(uint32_t version) { return version >> 4; }
+inline constexpr uint32_t NvencVersionMinor(uint32_t version) { return version & 0xF; }
 
 // ---------------------------------------------------------------------------------
-// CUDA driver interface
+// What the encoder asks of the driver's buffers
+// ---------------------------------------------------------------------------------
+inline constexpr uint32_t kNvencBitstreamBufferBytes = 1048576;
+inline constexpr uint32_t kNvencSequenceParamsBytes = 256;
+
+// ---------------------------------------------------------------------------------
+// The published layout this library is built against (64-bit): interface 11.1
+// ---------------------------------------------------------------------------------
+static_assert(NVENCAPI_MAJOR_VERSION == 11 && NVENCAPI_MINOR_VERSION == 1, "NVENC interface 11.1");
+static_assert(NVENCAPI_VERSION == 0x0100000Bu);
+static_assert(NV_ENCODE_API_FUNCTION_LIST_VER == 0x7102000Bu);
+static_assert(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS_VER == 0x7101000Bu);
+static_assert(NV_ENC_PRESET_CONFIG_VER == 0xF104000Bu);
+static_assert(NV_ENC_CONFIG_VER == 0xF107000Bu);
+static_assert(NV_ENC_INITIALIZE_PARAMS_VER == 0xF105000Bu);
+static_assert(NV_ENC_CREATE_INPUT_BUFFER_VER == 0x7101000Bu);
+static_assert(NV_ENC_CREATE_BITSTREAM_BUFFER_VER == 0x7101000Bu);
+static_assert(NV_ENC_LOCK_INPUT_BUFFER_VER == 0x7101000Bu);
+static_assert(NV_ENC_LOCK_BITSTREAM_VER == 0x7101000Bu);
+static_assert(NV_ENC_SEQUENCE_PARAM_PAYLOAD_VER == 0x7101000Bu);
+static_assert(NV_ENC_PIC_PARAMS_VER == 0xF104000Bu);
+static_assert(NV_ENC_RC_PARAMS_VER == 0x7101000Bu);
+static_assert(sizeof(NV_ENCODE_API_FUNCTION_LIST) == 2552);
+static_assert(sizeof(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS) == 1552);
+static_assert(sizeof(NV_ENC_PRESET_CONFIG) == 5128);
+static_assert(sizeof(NV_ENC_CONFIG) == 3584);
+static_assert(sizeof(NV_ENC_INITIALIZE_PARAMS) == 1808);
+static_assert(sizeof(NV_ENC_CREATE_INPUT_BUFFER) == 776);
+static_assert(sizeof(NV_ENC_CREATE_BITSTREAM_BUFFER) == 776);
+static_assert(sizeof(NV_ENC_LOCK_INPUT_BUFFER) == 1544);
+static_assert(sizeof(NV_ENC_LOCK_BITSTREAM) == 1544);
+static_assert(sizeof(NV_ENC_SEQUENCE_PARAM_PAYLOAD) == 1544);
+static_assert(sizeof(NV_ENC_PIC_PARAMS) == 3344);
+static_assert(NV_ENC_ERR_OUT_OF_MEMORY == 10 && NV_ENC_ERR_NEED_MORE_INPUT == 17);
+static_assert(NV_ENC_PARAMS_RC_VBR_MINQP == 0x4 && NV_ENC_PARAMS_RC_2_PASS_QUALITY == 0x8 &&
+              NV_ENC_PARAMS_RC_2_PASS_VBR == 0x20);
+
+// ---------------------------------------------------------------------------------
+// CUDA driver interface (the functions the encoder looks up)
 // ---------------------------------------------------------------------------------
 typedef int CUresult;
 typedef int CUdevice;
@@ -39,289 +108,3 @@ typedef CUresult (*CuDeviceComputeCapabilityFn)(int* major, int* minor, CUdevice
 typedef CUresult (*CuCtxCreateFn)(CUcontext* context, unsigned int flags, CUdevice device);
 typedef CUresult (*CuCtxPopCurrentFn)(CUcontext* context);
 typedef CUresult (*CuCtxDestroyFn)(CUcontext context);
-
-// ---------------------------------------------------------------------------------
-// NVENC interface 6.0: status codes
-// ---------------------------------------------------------------------------------
-typedef int NVENCSTATUS;
-
-inline constexpr NVENCSTATUS NV_ENC_SUCCESS = 0;
-inline constexpr NVENCSTATUS NV_ENC_ERR_OUT_OF_MEMORY = 10;
-// The picture was accepted; its output follows once more pictures have been given.
-inline constexpr NVENCSTATUS NV_ENC_ERR_NEED_MORE_INPUT = 17;
-// Further failures (values of our own; the encoder treats every other value alike).
-inline constexpr NVENCSTATUS NV_ENC_ERR_GENERIC = 101;
-inline constexpr NVENCSTATUS NV_ENC_ERR_INVALID_VERSION = 102;
-inline constexpr NVENCSTATUS NV_ENC_ERR_INVALID_HANDLE = 103;
-inline constexpr NVENCSTATUS NV_ENC_ERR_INVALID_PARAM = 104;
-inline constexpr NVENCSTATUS NV_ENC_ERR_UNSUPPORTED = 105;
-
-// ---------------------------------------------------------------------------------
-// Version words
-// ---------------------------------------------------------------------------------
-inline constexpr uint32_t NVENCAPI_VERSION = 6;
-inline constexpr uint32_t kNvencFunctionListVersion = 0x70020006;
-inline constexpr uint32_t kNvencInitializeParamsVersion = 0xF0050006;
-inline constexpr uint32_t kNvencConfigVersion = 0xF0060006;
-inline constexpr uint32_t kNvencPresetConfigVersion = 0xF0040006;
-inline constexpr uint32_t kNvencPicParamsVersion = 0xF0040006;
-inline constexpr uint32_t kNvencOpenSessionVersion = 0x70010006;
-inline constexpr uint32_t kNvencCreateInputBufferVersion = 0x70010006;
-inline constexpr uint32_t kNvencCreateBitstreamBufferVersion = 0x70010006;
-inline constexpr uint32_t kNvencLockInputBufferVersion = 0x70010006;
-inline constexpr uint32_t kNvencLockBitstreamVersion = 0x70010006;
-inline constexpr uint32_t kNvencSequenceParamsVersion = 0x70010006;
-
-// ---------------------------------------------------------------------------------
-// Values
-// ---------------------------------------------------------------------------------
-inline constexpr uint32_t NV_ENC_DEVICE_TYPE_CUDA = 1;
-inline constexpr uint32_t NV_ENC_MEMORY_HEAP_SYSMEM_CACHED = 2;
-
-inline constexpr uint32_t NV_ENC_BUFFER_FORMAT_NV12 = 0x1;
-inline constexpr uint32_t NV_ENC_BUFFER_FORMAT_YUV444 = 0x1000;
-inline constexpr uint32_t NV_ENC_BUFFER_FORMAT_ARGB = 0x1000000;
-
-inline constexpr uint32_t NV_ENC_PIC_STRUCT_FRAME = 1;
-inline constexpr uint32_t NV_ENC_PIC_STRUCT_FIELD_TOP_BOTTOM = 2;
-inline constexpr uint32_t NV_ENC_PIC_STRUCT_FIELD_BOTTOM_TOP = 3;
-
-inline constexpr uint32_t NV_ENC_PIC_FLAG_EOS = 8;
-
-inline constexpr uint32_t NV_ENC_PARAMS_RC_CONSTQP = 0x0;
-inline constexpr uint32_t NV_ENC_PARAMS_RC_VBR = 0x1;
-inline constexpr uint32_t NV_ENC_PARAMS_RC_CBR = 0x2;
-inline constexpr uint32_t NV_ENC_PARAMS_RC_VBR_MINQP = 0x4;
-inline constexpr uint32_t NV_ENC_PARAMS_RC_2_PASS_QUALITY = 0x8;
-inline constexpr uint32_t NV_ENC_PARAMS_RC_2_PASS_VBR = 0x20;
-
-inline constexpr uint32_t NV_ENC_PIC_TYPE_P = 0;
-inline constexpr uint32_t NV_ENC_PIC_TYPE_B = 1;
-inline constexpr uint32_t NV_ENC_PIC_TYPE_I = 2;
-inline constexpr uint32_t NV_ENC_PIC_TYPE_IDR = 3;
-inline constexpr uint32_t NV_ENC_PIC_TYPE_BI = 4;
-
-inline constexpr uint32_t NV_ENC_PARAMS_FRAME_FIELD_MODE_FRAME = 1;
-inline constexpr uint32_t NV_ENC_PARAMS_FRAME_FIELD_MODE_FIELD = 2;
-inline constexpr uint32_t NV_ENC_H264_ADAPTIVE_TRANSFORM_ENABLE = 2;
-inline constexpr uint32_t NV_ENC_H264_FMO_DISABLE = 2;
-inline constexpr uint32_t NV_ENC_TIER_HEVC_MAIN = 0;
-inline constexpr uint32_t NV_ENC_TIER_HEVC_HIGH = 1;
-
-inline constexpr uint32_t kNvencBitstreamBufferBytes = 1048576;
-inline constexpr uint32_t kNvencSequenceParamsBytes = 256;
-
-// ---------------------------------------------------------------------------------
-// GUIDs (values of our own, one per name)
-// ---------------------------------------------------------------------------------
-#define TOVIMAR_NVENC_GUID(n) GUID{0x4E564E00u + (n), 0x7456, 0x6D72, {'N', 'V', 'E', 'N', 'C', 'g', 'u', (n)}}
-inline constexpr GUID NV_ENC_CODEC_H264_GUID = TOVIMAR_NVENC_GUID(1);
-inline constexpr GUID NV_ENC_CODEC_HEVC_GUID = TOVIMAR_NVENC_GUID(2);
-inline constexpr GUID NV_ENC_PRESET_DEFAULT_GUID = TOVIMAR_NVENC_GUID(10);
-inline constexpr GUID NV_ENC_PRESET_HP_GUID = TOVIMAR_NVENC_GUID(11);
-inline constexpr GUID NV_ENC_PRESET_HQ_GUID = TOVIMAR_NVENC_GUID(12);
-inline constexpr GUID NV_ENC_PRESET_BD_GUID = TOVIMAR_NVENC_GUID(13);
-inline constexpr GUID NV_ENC_PRESET_LOW_LATENCY_DEFAULT_GUID = TOVIMAR_NVENC_GUID(14);
-inline constexpr GUID NV_ENC_PRESET_LOW_LATENCY_HQ_GUID = TOVIMAR_NVENC_GUID(15);
-inline constexpr GUID NV_ENC_PRESET_LOW_LATENCY_HP_GUID = TOVIMAR_NVENC_GUID(16);
-inline constexpr GUID NV_ENC_PRESET_LOSSLESS_DEFAULT_GUID = TOVIMAR_NVENC_GUID(17);
-inline constexpr GUID NV_ENC_PRESET_LOSSLESS_HP_GUID = TOVIMAR_NVENC_GUID(18);
-inline constexpr GUID NV_ENC_H264_PROFILE_BASELINE_GUID = TOVIMAR_NVENC_GUID(30);
-inline constexpr GUID NV_ENC_H264_PROFILE_MAIN_GUID = TOVIMAR_NVENC_GUID(31);
-inline constexpr GUID NV_ENC_H264_PROFILE_HIGH_GUID = TOVIMAR_NVENC_GUID(32);
-inline constexpr GUID NV_ENC_H264_PROFILE_HIGH_444_GUID = TOVIMAR_NVENC_GUID(33);
-inline constexpr GUID NV_ENC_HEVC_PROFILE_MAIN_GUID = TOVIMAR_NVENC_GUID(40);
-#undef TOVIMAR_NVENC_GUID
-
-// ---------------------------------------------------------------------------------
-// Records
-// ---------------------------------------------------------------------------------
-typedef struct NvencInputBufferRecord* NV_ENC_INPUT_PTR;       // opaque
-typedef struct NvencBitstreamBufferRecord* NV_ENC_OUTPUT_PTR;  // opaque
-
-struct NvEncQp {
-    uint32_t qpInterP;
-    uint32_t qpInterB;
-    uint32_t qpIntra;
-};
-
-struct NvEncRcParams {
-    uint32_t rateControlMode;
-    NvEncQp constQP;
-    uint32_t averageBitRate;
-    uint32_t maxBitRate;
-    uint32_t vbvBufferSize;
-    uint32_t vbvInitialDelay;
-    uint32_t enableMinQP;
-    uint32_t enableMaxQP;
-    uint32_t enableInitialRCQP;
-    NvEncQp minQP;
-    NvEncQp maxQP;
-    NvEncQp initialRCQP;
-};
-
-struct NvEncH264Vui {
-    uint32_t videoSignalTypePresentFlag;
-    uint32_t videoFullRangeFlag;
-    uint32_t colourDescriptionPresentFlag;
-    uint32_t colourPrimaries;
-    uint32_t transferCharacteristics;
-    uint32_t colourMatrix;
-};
-
-struct NvEncH264Config {
-    uint32_t level;
-    uint32_t idrPeriod;
-    uint32_t maxNumRefFrames;
-    uint32_t chromaFormatIDC;
-    uint32_t disableSPSPPS;
-    uint32_t repeatSPSPPS;
-    uint32_t qpPrimeYZeroTransformBypassFlag;
-    uint32_t adaptiveTransformMode;
-    uint32_t fmoMode;
-    uint32_t sliceMode;
-    uint32_t sliceModeData;
-    NvEncH264Vui h264VUIParameters;
-};
-
-struct NvEncHevcConfig {
-    uint32_t level;
-    uint32_t tier;
-    uint32_t idrPeriod;
-    uint32_t maxNumRefFramesInDPB;
-    uint32_t disableSPSPPS;
-    uint32_t repeatSPSPPS;
-    uint32_t sliceMode;
-    uint32_t sliceModeData;
-};
-
-union NvEncCodecConfig {
-    NvEncH264Config h264Config;
-    NvEncHevcConfig hevcConfig;
-};
-
-struct NV_ENC_CONFIG {
-    uint32_t version;
-    GUID profileGUID;
-    uint32_t gopLength;
-    int32_t frameIntervalP;
-    uint32_t frameFieldMode;
-    NvEncRcParams rcParams;
-    NvEncCodecConfig encodeCodecConfig;
-};
-
-struct NV_ENC_INITIALIZE_PARAMS {
-    uint32_t version;
-    GUID encodeGUID;
-    GUID presetGUID;
-    uint32_t encodeWidth;
-    uint32_t encodeHeight;
-    uint32_t darWidth;
-    uint32_t darHeight;
-    uint32_t frameRateNum;
-    uint32_t frameRateDen;
-    uint32_t enableEncodeAsync;
-    uint32_t enablePTD;
-    NV_ENC_CONFIG* encodeConfig;
-};
-
-struct NvEncPresetConfig {
-    uint32_t version;
-    NV_ENC_CONFIG presetCfg;
-};
-
-struct NvEncOpenSessionParams {
-    uint32_t version;
-    uint32_t deviceType;
-    void* device;
-    uint32_t apiVersion;
-};
-
-struct NvEncCreateInputBuffer {
-    uint32_t version;
-    uint32_t width;
-    uint32_t height;
-    uint32_t memoryHeap;
-    uint32_t bufferFmt;
-    NV_ENC_INPUT_PTR inputBuffer;  // out
-};
-
-struct NvEncCreateBitstreamBuffer {
-    uint32_t version;
-    uint32_t size;
-    uint32_t memoryHeap;
-    NV_ENC_OUTPUT_PTR bitstreamBuffer;  // out
-};
-
-struct NvEncLockInputBuffer {
-    uint32_t version;
-    uint32_t doNotWait;
-    NV_ENC_INPUT_PTR inputBuffer;
-    void* bufferDataPtr;  // out
-    uint32_t pitch;       // out
-};
-
-struct NvEncLockBitstream {
-    uint32_t version;
-    uint32_t doNotWait;
-    NV_ENC_OUTPUT_PTR outputBitstream;
-    uint32_t* sliceOffsets;
-    void* bitstreamBufferPtr;       // out
-    uint32_t bitstreamSizeInBytes;  // out
-    uint64_t outputTimeStamp;       // out: the input time stamp of the picture
-    uint32_t pictureType;           // out: NV_ENC_PIC_TYPE_*
-};
-
-struct NvEncSequenceParamPayload {
-    uint32_t version;
-    uint32_t inBufferSize;
-    uint32_t spsId;
-    uint32_t ppsId;
-    void* spsppsBuffer;
-    uint32_t* outSPSPPSPayloadSize;
-};
-
-struct NvEncCodecPicParams {
-    uint32_t sliceMode;
-    uint32_t sliceModeData;
-};
-
-struct NvEncPicParams {
-    uint32_t version;
-    uint32_t inputWidth;
-    uint32_t inputHeight;
-    NV_ENC_INPUT_PTR inputBuffer;
-    NV_ENC_OUTPUT_PTR outputBitstream;
-    void* completionEvent;
-    uint32_t bufferFmt;
-    uint32_t pictureStruct;
-    uint32_t encodePicFlags;
-    uint64_t inputTimeStamp;
-    uint64_t inputDuration;
-    union {
-        NvEncCodecPicParams h264PicParams;
-        NvEncCodecPicParams hevcPicParams;
-    } codecPicParams;
-};
-
-// The function list that NvEncodeAPICreateInstance fills (the caller sets version).
-struct NV_ENCODE_API_FUNCTION_LIST {
-    uint32_t version;
-    NVENCSTATUS (*nvEncOpenEncodeSessionEx)(NvEncOpenSessionParams* params, void** encoder);
-    NVENCSTATUS (*nvEncGetEncodePresetConfig)(void* encoder, GUID encodeGUID, GUID presetGUID,
-                                              NvEncPresetConfig* presetConfig);
-    NVENCSTATUS (*nvEncInitializeEncoder)(void* encoder, NV_ENC_INITIALIZE_PARAMS* params);
-    NVENCSTATUS (*nvEncCreateInputBuffer)(void* encoder, NvEncCreateInputBuffer* params);
-    NVENCSTATUS (*nvEncDestroyInputBuffer)(void* encoder, NV_ENC_INPUT_PTR buffer);
-    NVENCSTATUS (*nvEncCreateBitstreamBuffer)(void* encoder, NvEncCreateBitstreamBuffer* params);
-    NVENCSTATUS (*nvEncDestroyBitstreamBuffer)(void* encoder, NV_ENC_OUTPUT_PTR buffer);
-    NVENCSTATUS (*nvEncGetSequenceParams)(void* encoder, NvEncSequenceParamPayload* payload);
-    NVENCSTATUS (*nvEncLockInputBuffer)(void* encoder, NvEncLockInputBuffer* params);
-    NVENCSTATUS (*nvEncUnlockInputBuffer)(void* encoder, NV_ENC_INPUT_PTR buffer);
-    NVENCSTATUS (*nvEncEncodePicture)(void* encoder, NvEncPicParams* params);
-    NVENCSTATUS (*nvEncLockBitstream)(void* encoder, NvEncLockBitstream* params);
-    NVENCSTATUS (*nvEncUnlockBitstream)(void* encoder, NV_ENC_OUTPUT_PTR buffer);
-    NVENCSTATUS (*nvEncDestroyEncoder)(void* encoder);
-};
-
-typedef NVENCSTATUS (*NvEncodeAPICreateInstanceFn)(NV_ENCODE_API_FUNCTION_LIST* functions);

@@ -23,12 +23,14 @@ std::vector<std::string> g_deviceNames;
 std::vector<NvsiDevice> g_devices;
 std::set<CUcontext> g_liveContexts;
 int g_lastContextDevice = -1;
+unsigned g_lastContextFlags = 0;
 bool g_haveSession = false, g_haveInit = false;
-NvEncOpenSessionParams g_session{};
+NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS g_session{};
 NV_ENC_INITIALIZE_PARAMS g_init{};
 NV_ENC_CONFIG g_config{};
 std::vector<Script> g_scripts;
 int g_pictures = 0;
+uint32_t g_maxVersion = kNvencInterfaceVersion;
 
 void SetDevicesLocked(const NvsiDevice* devices, int count) {
     g_deviceNames.clear();
@@ -54,9 +56,11 @@ void nvsi_reset(void) {
     SetDevicesLocked(&standard, 1);
     g_liveContexts.clear();
     g_lastContextDevice = -1;
+    g_lastContextFlags = 0;
     g_haveSession = g_haveInit = false;
     g_scripts.clear();
     g_pictures = 0;
+    g_maxVersion = kNvencInterfaceVersion;
 }
 
 void nvsi_set_devices(const NvsiDevice* devices, int count) {
@@ -82,7 +86,12 @@ int nvsi_last_context_device(void) {
     return g_lastContextDevice;
 }
 
-bool nvsi_captured_session(NvEncOpenSessionParams* params) {
+unsigned nvsi_last_context_flags(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_lastContextFlags;
+}
+
+bool nvsi_captured_session(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS* params) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_haveSession && params) *params = g_session;
     return g_haveSession;
@@ -100,7 +109,7 @@ bool nvsi_captured_init(NV_ENC_INITIALIZE_PARAMS* params, NV_ENC_CONFIG* config)
 void nvsi_script_picture(int index, int status, int pictureType) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (index < 0) return;
-    if (g_scripts.size() <= static_cast<size_t>(index)) g_scripts.resize(index + 1, Script{0, -1});
+    if (g_scripts.size() <= static_cast<size_t>(index)) g_scripts.resize(index + 1, Script{-1, -1});
     g_scripts[index] = {status, pictureType};
 }
 
@@ -116,6 +125,16 @@ bool nvsi_enter(NvsiCall call, int* result) {
     return false;
 }
 
+void nvsi_set_max_version(uint32_t version) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_maxVersion = version;
+}
+
+uint32_t nvsi_max_version(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_maxVersion;
+}
+
 int nvsi_device_count(void) {
     std::lock_guard<std::mutex> lock(g_lock);
     return static_cast<int>(g_devices.size());
@@ -128,10 +147,11 @@ bool nvsi_device(int ordinal, NvsiDevice* device) {
     return true;
 }
 
-void nvsi_context_created(CUcontext context, int device) {
+void nvsi_context_created(CUcontext context, int device, unsigned flags) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_liveContexts.insert(context);
     g_lastContextDevice = device;
+    g_lastContextFlags = flags;
 }
 
 bool nvsi_context_live(CUcontext context) {
@@ -144,7 +164,7 @@ void nvsi_context_destroyed(CUcontext context) {
     g_liveContexts.erase(context);
 }
 
-void nvsi_capture_session(const NvEncOpenSessionParams* params) {
+void nvsi_capture_session(const NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS* params) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_session = *params;
     g_haveSession = true;
@@ -160,7 +180,7 @@ void nvsi_capture_init(const NV_ENC_INITIALIZE_PARAMS* params, const NV_ENC_CONF
 void nvsi_next_picture(int* status, int* pictureType) {
     std::lock_guard<std::mutex> lock(g_lock);
     int index = g_pictures++;
-    *status = 0;
+    *status = -1;
     *pictureType = -1;
     if (index < static_cast<int>(g_scripts.size())) {
         *status = g_scripts[index].status;

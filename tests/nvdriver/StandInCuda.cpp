@@ -90,7 +90,7 @@ CUDA_EXPORT CUresult cuCtxCreate_v2(CUcontext* context, unsigned int flags, CUde
     if (!nvsi_device(device, &d)) return kInvalidDevice;
     if (t_depth == kMaxCurrent) return kInvalidValue;
     auto* record = new CudaContextRecord{device};
-    nvsi_context_created(record, device);
+    nvsi_context_created(record, device, flags);
     nvsi_mutable_counters()->contexts++;
     // A new context becomes current on the creating thread.
     t_current[t_depth++] = record;

@@ -1,5 +1,6 @@
 #include "StandInEncoder.h"
 
+#include <climits>
 #include <cstdio>
 
 extern "C" {
@@ -8,7 +9,7 @@ extern "C" {
 
 namespace {
 
-AVPixelFormat SourceFormat(uint32_t bufferFormat) {
+AVPixelFormat SourceFormat(NV_ENC_BUFFER_FORMAT bufferFormat) {
     switch (bufferFormat) {
         case NV_ENC_BUFFER_FORMAT_NV12: return AV_PIX_FMT_NV12;
         case NV_ENC_BUFFER_FORMAT_YUV444: return AV_PIX_FMT_YUV444P;
@@ -43,19 +44,26 @@ std::unique_ptr<StandInEncoder> StandInEncoder::Open(const NV_ENC_INITIALIZE_PAR
     c->time_base = AVRational{static_cast<int>(init.frameRateDen), static_cast<int>(init.frameRateNum)};
     c->framerate = AVRational{static_cast<int>(init.frameRateNum), static_cast<int>(init.frameRateDen)};
     c->thread_count = 1;
-    c->max_b_frames = 0;  // pictures come out in input order; B pictures are only scripted labels
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-    const NvEncH264Config& h = config.encodeCodecConfig.h264Config;
-    const NvEncHevcConfig& v = config.encodeCodecConfig.hevcConfig;
+    const NV_ENC_CONFIG_H264& h = config.encodeCodecConfig.h264Config;
+    const NV_ENC_CONFIG_HEVC& v = config.encodeCodecConfig.hevcConfig;
     c->pix_fmt = h264 && h.chromaFormatIDC == 3 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
     const uint32_t idrPeriod = h264 ? h.idrPeriod : v.idrPeriod;
-    c->gop_size = static_cast<int>(idrPeriod ? idrPeriod : (config.gopLength ? config.gopLength : 1));
+    const uint32_t gop = idrPeriod ? idrPeriod : (config.gopLength ? config.gopLength : 1);
+    e->idrPeriod_ = gop == NVENC_INFINITE_GOPLENGTH || gop > static_cast<uint32_t>(INT_MAX) ? 0 : gop;
+    c->gop_size = e->idrPeriod_ ? static_cast<int>(e->idrPeriod_) : 1 << 30;
+    // B pictures as the configuration asks, for H.264 (HEVC streams stay in input order,
+    // as on GPUs without HEVC B pictures). Baseline has none.
+    const bool baseline = h264 && config.profileGUID == NV_ENC_H264_PROFILE_BASELINE_GUID;
+    if (h264 && !baseline && config.frameIntervalP > 1 && e->idrPeriod_ != 1)
+        e->bFrames_ = config.frameIntervalP - 1 > 16 ? 16 : config.frameIntervalP - 1;
+    c->max_b_frames = e->bFrames_;
     const uint32_t refs = h264 ? h.maxNumRefFrames : v.maxNumRefFramesInDPB;
     if (refs > 0) c->refs = static_cast<int>(refs);
     e->repeatHeaders_ = h264 ? (h.repeatSPSPPS || !h.disableSPSPPS) : (v.repeatSPSPPS || !v.disableSPSPPS);
 
-    const NvEncRcParams& rc = config.rcParams;
+    const NV_ENC_RC_PARAMS& rc = config.rcParams;
     const bool constQp = rc.rateControlMode == NV_ENC_PARAMS_RC_CONSTQP;
     const bool lossless = constQp && rc.constQP.qpInterP == 0;
     std::string x265 = "pools=none:frame-threads=1:info=0:scenecut=0:log-level=warning";
@@ -82,8 +90,19 @@ std::unique_ptr<StandInEncoder> StandInEncoder::Open(const NV_ENC_INITIALIZE_PAR
 
     if (h264) {
         av_opt_set(c->priv_data, "preset", "veryfast", 0);
-        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
+        if (e->bFrames_ > 0) {
+            // A fixed picture pattern that the session's own picture-type decision follows
+            // (the types are forced on every picture as well), and the shortest delay the
+            // encoder allows with B pictures: two pictures.
+            av_opt_set(c->priv_data, "x264-params",
+                       "scenecut=0:b-adapt=0:b-pyramid=none:open-gop=0:rc-lookahead=0:sync-lookahead=0:mbtree=0:"
+                       "force-cfr=1",
+                       0);
+            av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+        } else {
+            av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+            av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
+        }
         if (!lossless)  // lossless coding needs the 4:4:4 predictive profile whatever was asked
             av_opt_set(c->priv_data, "profile", X264Profile(config.profileGUID), 0);
         if (h.level > 0) c->level = static_cast<int>(h.level);
@@ -123,8 +142,18 @@ StandInEncoder::~StandInEncoder() {
     avcodec_free_context(&context_);
 }
 
-bool StandInEncoder::Encode(const uint8_t* data, uint32_t pitch, uint32_t bufferHeight, uint32_t format,
-                            std::vector<uint8_t>* out, bool* key) {
+AVPictureType StandInEncoder::PlannedType(int64_t index) const {
+    if (bFrames_ == 0) return AV_PICTURE_TYPE_NONE;
+    const uint64_t position = idrPeriod_ ? static_cast<uint64_t>(index) % idrPeriod_ : static_cast<uint64_t>(index);
+    if (position == 0 && (idrPeriod_ || index == 0)) return AV_PICTURE_TYPE_I;
+    if (position % static_cast<uint64_t>(bFrames_ + 1) == 0) return AV_PICTURE_TYPE_P;
+    if (idrPeriod_ && position + 1 == idrPeriod_) return AV_PICTURE_TYPE_P;  // no B picture leans on an IDR
+    return AV_PICTURE_TYPE_B;
+}
+
+bool StandInEncoder::Encode(const uint8_t* data, uint32_t pitch, uint32_t bufferHeight, NV_ENC_BUFFER_FORMAT format,
+                            std::vector<Packet>* out) {
+    if (flushed_) return false;
     const AVPixelFormat source = SourceFormat(format);
     if (source == AV_PIX_FMT_NONE) return false;
     if (scaler_ == nullptr || scalerFormat_ != format) {
@@ -147,14 +176,33 @@ bool StandInEncoder::Encode(const uint8_t* data, uint32_t pitch, uint32_t buffer
     }
     if (av_frame_make_writable(frame_) < 0) return false;
     sws_scale(scaler_, planes, strides, 0, context_->height, frame_->data, frame_->linesize);
+    frame_->pict_type = PlannedType(pictures_);
     frame_->pts = pictures_++;
     if (avcodec_send_frame(context_, frame_) < 0) return false;
-    // One packet per picture: the encoder runs without look-ahead or frame threads.
-    if (avcodec_receive_packet(context_, packet_) < 0) return false;
-    *key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-    out->clear();
-    if (*key && repeatHeaders_) out->insert(out->end(), headers_.begin(), headers_.end());
-    out->insert(out->end(), packet_->data, packet_->data + packet_->size);
-    av_packet_unref(packet_);
-    return true;
+    return Receive(out);
+}
+
+bool StandInEncoder::Flush(std::vector<Packet>* out) {
+    if (flushed_) return true;
+    flushed_ = true;
+    if (avcodec_send_frame(context_, nullptr) < 0) return false;
+    return Receive(out);
+}
+
+bool StandInEncoder::Receive(std::vector<Packet>* out) {
+    for (;;) {
+        int ret = avcodec_receive_packet(context_, packet_);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+        if (ret < 0) return false;
+        Packet p;
+        p.picture = packet_->pts;
+        p.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        size_t size = 0;
+        const uint8_t* stats = av_packet_get_side_data(packet_, AV_PKT_DATA_QUALITY_STATS, &size);
+        p.type = stats && size >= 5 ? static_cast<AVPictureType>(stats[4]) : AV_PICTURE_TYPE_NONE;
+        if (p.key && repeatHeaders_) p.data.assign(headers_.begin(), headers_.end());
+        p.data.insert(p.data.end(), packet_->data, packet_->data + packet_->size);
+        av_packet_unref(packet_);
+        out->push_back(std::move(p));
+    }
 }

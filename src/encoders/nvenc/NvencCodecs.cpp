@@ -58,6 +58,8 @@ const LibraryCodec NvencHevcCodec = {
     NvencInit, NvencEncode, NvencClose,
 };
 
+// The driver's 6.0-era presets, still part of the interface (marked deprecated there).
+NVENC_LEGACY_NAMES_BEGIN
 const NvencPresetName NvencPresetNames[] = {
     {"slow", &NV_ENC_PRESET_HQ_GUID, 1, 0},
     {"medium", &NV_ENC_PRESET_HQ_GUID, 0, 0},
@@ -73,6 +75,7 @@ const NvencPresetName NvencPresetNames[] = {
     {"default", &NV_ENC_PRESET_DEFAULT_GUID, -1, 0},
     {nullptr, nullptr, -1, 0},
 };
+NVENC_LEGACY_NAMES_END
 
 const NvencProfileName NvencH264ProfileNames[] = {
     {"high", &NV_ENC_H264_PROFILE_HIGH_GUID, FF_PROFILE_H264_HIGH},

@@ -57,7 +57,7 @@ int CopyFrame(AVCodecContext* context, const NvencInputSlot& slot, const AVFrame
 
 // The slice settings of the codec, false for a codec NVENC does not encode.
 bool SliceSettings(const AVCodecContext* context, const NvencState* state, uint32_t* mode, uint32_t* data) {
-    const NvEncCodecConfig& c = state->encode_config.encodeCodecConfig;
+    const NV_ENC_CODEC_CONFIG& c = state->encode_config.encodeCodecConfig;
     if (context->codec_id == AV_CODEC_ID_H264) {
         *mode = c.h264Config.sliceMode;
         *data = c.h264Config.sliceModeData;
@@ -97,8 +97,8 @@ int NvencEncode(AVCodecContext* context, AVPacket* packet, const AVFrame* frame,
     *gotPacket = 0;
     if (state->encoder == nullptr || state->input_slots == nullptr) return AVERROR(EINVAL);
 
-    NvEncPicParams picture{};
-    picture.version = kNvencPicParamsVersion;
+    NV_ENC_PIC_PARAMS picture{};
+    picture.version = NV_ENC_PIC_PARAMS_VER;
     NvencInputSlot* in = nullptr;
     NvencOutputSlot* out = nullptr;
     int ret;
@@ -113,8 +113,8 @@ int NvencEncode(AVCodecContext* context, AVPacket* packet, const AVFrame* frame,
         }
         in->in_use = 1;
 
-        NvEncLockInputBuffer lock{};
-        lock.version = kNvencLockInputBufferVersion;
+        NV_ENC_LOCK_INPUT_BUFFER lock{};
+        lock.version = NV_ENC_LOCK_INPUT_BUFFER_VER;
         lock.inputBuffer = in->buffer;
         NVENCSTATUS status = api.nvEncLockInputBuffer(state->encoder, &lock);
         if (status != NV_ENC_SUCCESS) {
@@ -163,8 +163,13 @@ int NvencEncode(AVCodecContext* context, AVPacket* packet, const AVFrame* frame,
             NvencLog(context, AV_LOG_ERROR, "Unknown codec name\n");
             return AVERROR(EINVAL);
         }
-        picture.codecPicParams.h264PicParams.sliceMode = sliceMode;
-        picture.codecPicParams.h264PicParams.sliceModeData = sliceData;
+        if (context->codec_id == AV_CODEC_ID_H264) {
+            picture.codecPicParams.h264PicParams.sliceMode = sliceMode;
+            picture.codecPicParams.h264PicParams.sliceModeData = sliceData;
+        } else {
+            picture.codecPicParams.hevcPicParams.sliceMode = sliceMode;
+            picture.codecPicParams.hevcPicParams.sliceModeData = sliceData;
+        }
 
         ret = NvencQueueEnqueueTimestamp(&state->timestamp_queue, frame->pts);
         if (ret < 0) {
@@ -233,7 +238,7 @@ int NvencTakeOutput(AVCodecContext* context, AVPacket* packet, NvencOutputSlot* 
     NV_ENCODE_API_FUNCTION_LIST& api = state->dl_fn.nvenc_api;
     uint32_t sliceMode = 0, sliceData = 0;
     uint32_t* sliceOffsets = nullptr;
-    NvEncLockBitstream lock{};
+    NV_ENC_LOCK_BITSTREAM lock{};
     NVENCSTATUS status;
     AVPictureType pictureType = AV_PICTURE_TYPE_NONE;
     int64_t dts;
@@ -250,7 +255,7 @@ int NvencTakeOutput(AVCodecContext* context, AVPacket* packet, NvencOutputSlot* 
         goto error;
     }
 
-    lock.version = kNvencLockBitstreamVersion;
+    lock.version = NV_ENC_LOCK_BITSTREAM_VER;
     lock.doNotWait = 0;
     lock.outputBitstream = slot->bitstream;
     lock.sliceOffsets = sliceOffsets;

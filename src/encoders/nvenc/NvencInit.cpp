@@ -58,11 +58,11 @@ void SetDisplayAspect(AVCodecContext* context, NV_ENC_INITIALIZE_PARAMS& init) {
     init.darHeight = static_cast<uint32_t>(darHeight);
 }
 
-void SetQp(NvEncQp& qp, uint32_t value) { qp.qpInterP = qp.qpInterB = qp.qpIntra = value; }
+void SetQp(NV_ENC_QP& qp, uint32_t value) { qp.qpInterP = qp.qpInterB = qp.qpIntra = value; }
 
 void SetRateControl(AVCodecContext* context, NvencState* state, bool lossless, bool h264) {
-    NvEncRcParams& rc = state->encode_config.rcParams;
-    NvEncH264Config& h = state->encode_config.encodeCodecConfig.h264Config;
+    NV_ENC_RC_PARAMS& rc = state->encode_config.rcParams;
+    NV_ENC_CONFIG_H264& h = state->encode_config.encodeCodecConfig.h264Config;
     if (lossless) {
         rc.rateControlMode = NV_ENC_PARAMS_RC_CONSTQP;
         if (h264) h.qpPrimeYZeroTransformBypassFlag = 1;
@@ -117,7 +117,7 @@ void SetRateControl(AVCodecContext* context, NvencState* state, bool lossless, b
 
 // The HEVC part of the configuration; 0 or AVERROR(EINVAL).
 int SetHevcConfig(AVCodecContext* context, NvencState* state, bool globalHeader) {
-    NvEncHevcConfig& v = state->encode_config.encodeCodecConfig.hevcConfig;
+    NV_ENC_CONFIG_HEVC& v = state->encode_config.encodeCodecConfig.hevcConfig;
     state->encode_config.profileGUID = NV_ENC_HEVC_PROFILE_MAIN_GUID;
     v.sliceMode = 3;
     v.sliceModeData = 1;
@@ -146,8 +146,8 @@ int SetHevcConfig(AVCodecContext* context, NvencState* state, bool globalHeader)
 
 // The H.264 part of the configuration; 0 or AVERROR(EINVAL).
 int SetH264Config(AVCodecContext* context, NvencState* state, bool globalHeader) {
-    NvEncH264Config& h = state->encode_config.encodeCodecConfig.h264Config;
-    NvEncH264Vui& vui = h.h264VUIParameters;
+    NV_ENC_CONFIG_H264& h = state->encode_config.encodeCodecConfig.h264Config;
+    NV_ENC_CONFIG_H264_VUI_PARAMETERS& vui = h.h264VUIParameters;
     vui.videoSignalTypePresentFlag = 1;
     vui.colourDescriptionPresentFlag = 1;
     vui.colourMatrix = static_cast<uint32_t>(context->colorspace);
@@ -200,14 +200,14 @@ int SetH264Config(AVCodecContext* context, NvencState* state, bool globalHeader)
     return 0;
 }
 
-// The driver's buffer format for the context's pixel format, 0 for none.
-uint32_t BufferFormat(AVPixelFormat format) {
+// The driver's buffer format for the context's pixel format, UNDEFINED for none.
+NV_ENC_BUFFER_FORMAT BufferFormat(AVPixelFormat format) {
     switch (format) {
         case AV_PIX_FMT_YUV420P:  // interleaved into NV12 while copying
         case AV_PIX_FMT_NV12: return NV_ENC_BUFFER_FORMAT_NV12;
         case AV_PIX_FMT_YUV444P: return NV_ENC_BUFFER_FORMAT_YUV444;
         case AV_PIX_FMT_BGR0: return NV_ENC_BUFFER_FORMAT_ARGB;
-        default: return 0;
+        default: return NV_ENC_BUFFER_FORMAT_UNDEFINED;
     }
 }
 
@@ -216,13 +216,13 @@ uint32_t BufferFormat(AVPixelFormat format) {
 int CreateBuffers(AVCodecContext* context, NvencState* state, int* slots) {
     NV_ENCODE_API_FUNCTION_LIST& api = state->dl_fn.nvenc_api;
     for (int i = 0; i < state->surface_count; ++i) {
-        NvEncCreateInputBuffer input{};
-        input.version = kNvencCreateInputBufferVersion;
+        NV_ENC_CREATE_INPUT_BUFFER input{};
+        input.version = NV_ENC_CREATE_INPUT_BUFFER_VER;
         input.width = static_cast<uint32_t>(FFALIGN(context->width, 32));
         input.height = static_cast<uint32_t>(FFALIGN(context->height, 32));
         input.memoryHeap = NV_ENC_MEMORY_HEAP_SYSMEM_CACHED;
         input.bufferFmt = BufferFormat(context->pix_fmt);
-        if (input.bufferFmt == 0) {
+        if (input.bufferFmt == NV_ENC_BUFFER_FORMAT_UNDEFINED) {
             NvencLog(context, AV_LOG_FATAL, "Invalid input pixel format\n");
             return AVERROR(EINVAL);
         }
@@ -243,8 +243,8 @@ int CreateBuffers(AVCodecContext* context, NvencState* state, int* slots) {
         in.width = static_cast<int>(input.width);
         in.height = static_cast<int>(input.height);
 
-        NvEncCreateBitstreamBuffer bitstream{};
-        bitstream.version = kNvencCreateBitstreamBufferVersion;
+        NV_ENC_CREATE_BITSTREAM_BUFFER bitstream{};
+        bitstream.version = NV_ENC_CREATE_BITSTREAM_BUFFER_VER;
         bitstream.size = kNvencBitstreamBufferBytes;
         bitstream.memoryHeap = NV_ENC_MEMORY_HEAP_SYSMEM_CACHED;
         status = api.nvEncCreateBitstreamBuffer(state->encoder, &bitstream);
@@ -271,8 +271,8 @@ int CreateBuffers(AVCodecContext* context, NvencState* state, int* slots) {
 int SetGlobalHeader(AVCodecContext* context, NvencState* state, bool* allocated) {
     uint8_t buffer[kNvencSequenceParamsBytes];
     uint32_t size = 0;
-    NvEncSequenceParamPayload payload{};
-    payload.version = kNvencSequenceParamsVersion;
+    NV_ENC_SEQUENCE_PARAM_PAYLOAD payload{};
+    payload.version = NV_ENC_SEQUENCE_PARAM_PAYLOAD_VER;
     payload.inBufferSize = sizeof buffer;
     payload.spsId = 0;
     payload.ppsId = 0;
@@ -303,8 +303,8 @@ int NvencInit(AVCodecContext* context) {
     // A failed load has already released every module it had loaded.
     if (!NvencLoadEncodeApi(context)) return AVERROR_EXTERNAL;
 
-    state->init_params.version = kNvencInitializeParamsVersion;
-    state->encode_config.version = kNvencConfigVersion;
+    state->init_params.version = NV_ENC_INITIALIZE_PARAMS_VER;
+    state->encode_config.version = NV_ENC_CONFIG_VER;
     state->last_dts = AV_NOPTS_VALUE;
 
     int slots = 0;
@@ -312,14 +312,16 @@ int NvencInit(AVCodecContext* context) {
     int ret = 0;
     const bool globalHeader = (context->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0;
     bool lowLatency = false, lossless = false;
+    NVENC_LEGACY_NAMES_BEGIN
     GUID preset = NV_ENC_PRESET_HQ_GUID;
+    NVENC_LEGACY_NAMES_END
     GUID codec{};
-    NvEncPresetConfig presetConfig{};
-    NvEncOpenSessionParams session{};
+    NV_ENC_PRESET_CONFIG presetConfig{};
+    NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS session{};
     NVENCSTATUS status;
     CUresult cuda;
     CUcontext popped = nullptr;
-    NvEncRcParams* rc = &state->encode_config.rcParams;
+    NV_ENC_RC_PARAMS* rc = &state->encode_config.rcParams;
 
     if (state->gpu >= fn.capable_count) {
         NvencLog(context, AV_LOG_FATAL, "Requested GPU %d, but only %d GPUs are available!\n", state->gpu,
@@ -347,7 +349,7 @@ int NvencInit(AVCodecContext* context) {
         goto fail;
     }
 
-    session.version = kNvencOpenSessionVersion;
+    session.version = NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS_VER;
     session.deviceType = NV_ENC_DEVICE_TYPE_CUDA;
     session.device = state->cu_context;
     session.apiVersion = NVENCAPI_VERSION;
@@ -386,8 +388,8 @@ int NvencInit(AVCodecContext* context) {
         goto fail;
     }
 
-    presetConfig.version = kNvencPresetConfigVersion;
-    presetConfig.presetCfg.version = kNvencConfigVersion;
+    presetConfig.version = NV_ENC_PRESET_CONFIG_VER;
+    presetConfig.presetCfg.version = NV_ENC_CONFIG_VER;
     status = api.nvEncGetEncodePresetConfig(state->encoder, codec, preset, &presetConfig);
     if (status != NV_ENC_SUCCESS) {
         NvencLog(context, AV_LOG_FATAL, "GetEncodePresetConfig failed: 0x%x\n", static_cast<unsigned>(status));
@@ -410,7 +412,7 @@ int NvencInit(AVCodecContext* context) {
     if (state->delay >= 4) state->delay = 3;
 
     state->encode_config = presetConfig.presetCfg;
-    state->encode_config.version = kNvencConfigVersion;
+    state->encode_config.version = NV_ENC_CONFIG_VER;
 
     if (context->refs >= 0) {
         if (codec == NV_ENC_CODEC_H264_GUID)

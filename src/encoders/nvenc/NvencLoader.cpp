@@ -129,15 +129,38 @@ int NvencLoadEncodeApi(AVCodecContext* context) {
         NvencUnload(context);
         return 0;
     }
+    auto getMaxVersion = reinterpret_cast<NvEncodeAPIGetMaxSupportedVersionFn>(
+        platform::ModuleSymbol(fn.nvenc_module, kNvencGetMaxSupportedVersionName));
     auto createInstance = reinterpret_cast<NvEncodeAPICreateInstanceFn>(
         platform::ModuleSymbol(fn.nvenc_module, kNvencCreateInstanceName));
-    if (createInstance == nullptr) {
+    if (getMaxVersion == nullptr || createInstance == nullptr) {
         NvencLog(context, AV_LOG_FATAL, "Failed to load nvenc entrypoint\n");
         NvencUnload(context);
         return 0;
     }
-    fn.nvenc_api.version = kNvencFunctionListVersion;
-    NVENCSTATUS status = createInstance(&fn.nvenc_api);
+    // A driver older than the interface the records are laid out for would read and
+    // write them with its own, smaller layout: ask before handing it any record.
+    uint32_t driverVersion = 0;
+    NVENCSTATUS status = getMaxVersion(&driverVersion);
+    if (status != NV_ENC_SUCCESS) {
+        NvencLog(context, AV_LOG_FATAL, "Failed to query the nvenc interface version (%u)\n",
+                 static_cast<unsigned>(status));
+        NvencUnload(context);
+        return 0;
+    }
+    if (driverVersion < kNvencInterfaceVersion) {
+        NvencLog(context, AV_LOG_FATAL,
+                 "The NVIDIA driver supports NVENC interface %u.%u at most, but %u.%u is needed. The NVIDIA driver "
+                 "has been updated. Please restart the brix and the game\n",
+                 NvencVersionMajor(driverVersion), NvencVersionMinor(driverVersion),
+                 NvencVersionMajor(kNvencInterfaceVersion), NvencVersionMinor(kNvencInterfaceVersion));
+        NvencUnload(context);
+        return 0;
+    }
+    // The driver fills the whole published list; its reserved tail must be clear.
+    fn.nvenc_api = NV_ENCODE_API_FUNCTION_LIST{};
+    fn.nvenc_api.version = NV_ENCODE_API_FUNCTION_LIST_VER;
+    status = createInstance(&fn.nvenc_api);
     if (status != NV_ENC_SUCCESS) {
         NvencLog(context, AV_LOG_FATAL, "Failed to create nvenc instance (%u)\n", static_cast<unsigned>(status));
         NvencUnload(context);

@@ -12,7 +12,8 @@ int NvencLoadCuda(AVCodecContext* context);
 int NvencCheckCudaResult(AVCodecContext* context, int result, const char* text);
 // Loads CUDA and records the devices that can run NVENC for the codec and input format.
 int NvencCheckDevice(AVCodecContext* context);
-// NvencCheckDevice, then the NVENC function list. On failure nothing stays loaded.
+// NvencCheckDevice, then the NVENC function list, once the driver has said that it
+// supports the interface version the library is built for. On failure nothing stays loaded.
 int NvencLoadEncodeApi(AVCodecContext* context);
 // Frees both modules and forgets the CUDA entry points.
 void NvencUnload(AVCodecContext* context);

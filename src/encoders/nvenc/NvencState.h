@@ -19,7 +19,7 @@ struct NvencDriverFunctions {
     CuCtxCreateFn cu_ctx_create;
     CuCtxPopCurrentFn cu_ctx_pop_current;
     CuCtxDestroyFn cu_ctx_destroy;
-    NV_ENCODE_API_FUNCTION_LIST nvenc_api;
+    NV_ENCODE_API_FUNCTION_LIST nvenc_api;  // filled by the driver
     int capable_count;
     int capable_devices[kNvencMaxCapableDevices];  // CUDA ordinals, in enumeration order
     platform::ModuleHandle cuda_module;
@@ -31,7 +31,7 @@ struct NvencInputSlot {
     int width;   // allocated width (rounded up)
     int height;  // allocated height (rounded up)
     int in_use;
-    uint32_t format;  // NV_ENC_BUFFER_FORMAT_*
+    NV_ENC_BUFFER_FORMAT format;
 };
 
 struct NvencOutputSlot {

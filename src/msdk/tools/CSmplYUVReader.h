@@ -1,0 +1,41 @@
+// Reads raw video frames from files into Media SDK frame surfaces, one frame per call
+// and one file per view (the surface's view identifier picks the file). Rows are
+// copied as they stand, but for planar 4:2:0 files with separate U and V planes
+// ("YV12", U before V), whose chroma is interleaved into an NV12 surface.
+//
+// Files hold frames without header or padding, rows of the surface's crop size (its
+// full size when a crop value is 0). A file goes only into a surface of the same row
+// layout: NV12 into NV12, P010 into P010, YV12 into NV12 or YV12, YUY2 into YUY2, and
+// RGB4 or BGR4 into RGB4 or BGR4; other pairs, and a packed surface whose pitch is
+// shorter than the file's row, are refused with MFX_ERR_UNSUPPORTED.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <mfx/mfxvideo.h>
+
+class CSmplYUVReader {
+public:
+    CSmplYUVReader() = default;
+    virtual ~CSmplYUVReader();
+    CSmplYUVReader(const CSmplYUVReader&) = delete;
+    CSmplYUVReader& operator=(const CSmplYUVReader&) = delete;
+
+    // Closes every file; the reader can be opened again.
+    virtual void Close();
+    // Closes (through Close), then opens every file of the list ("rb"), in order;
+    // `fourCC` is the format of the data in them.
+    virtual mfxStatus Init(std::vector<std::wstring> inputFiles, mfxU32 fourCC);
+    // The next frame of the surface's view. MFX_ERR_MORE_DATA when its file ended
+    // before the frame was complete (the rows read so far stay in the surface).
+    virtual mfxStatus LoadNextFrame(mfxFrameSurface1* pSurface);
+    // Every file back to its start.
+    virtual void Reset();
+
+protected:
+    mfxU32 m_nFileFourCC = MFX_FOURCC_YV12;
+    std::vector<FILE*> m_fInputs;  // index = view identifier
+    bool m_bInited = false;
+};

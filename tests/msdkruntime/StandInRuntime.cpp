@@ -1,0 +1,194 @@
+// The session half of the stand-in Media SDK runtime: opening and closing sessions,
+// the implementation and version they report, joining, synchronisation and user
+// plug-ins. The dispatcher calls these through the handles this runtime hands out.
+#include <cstring>
+#include <memory>
+
+#include "StandInSession.h"
+
+using standin::Entry;
+using standin::FindSession;
+
+namespace {
+
+// The implementation a session reports: "any" hardware and the automatic choices name
+// the adapter the control picked; the path bits asked for stay.
+mfxIMPL ReportedImplementation(mfxIMPL requested) {
+    static constexpr mfxIMPL kAdapters[] = {MFX_IMPL_HARDWARE, MFX_IMPL_HARDWARE2, MFX_IMPL_HARDWARE3,
+                                            MFX_IMPL_HARDWARE4};
+    const mfxIMPL base = MFX_IMPL_BASETYPE(requested);
+    const mfxIMPL via = requested & 0x0F00;
+    switch (base) {
+    case MFX_IMPL_AUTO:
+    case MFX_IMPL_AUTO_ANY:
+    case MFX_IMPL_HARDWARE_ANY: return kAdapters[msrt_any_adapter()] | via;
+    default: return base | via;
+    }
+}
+
+// The core interface a plug-in gets: the session's parameters, nothing else.
+mfxStatus CoreGetCoreParam(mfxHDL pthis, mfxCoreParam* par) {
+    StandInSession* session = FindSession(static_cast<mfxSession>(pthis));
+    if (session == nullptr) return MFX_ERR_INVALID_HANDLE;
+    if (par == nullptr) return MFX_ERR_NULL_PTR;
+    std::memset(par, 0, sizeof(*par));
+    par->Impl = session->implementation;
+    par->Version = session->version;
+    par->NumWorkingThread = 1;
+    return MFX_ERR_NONE;
+}
+mfxStatus CoreGetHandle(mfxHDL, mfxHandleType, mfxHDL*) { return MFX_ERR_UNSUPPORTED; }
+mfxStatus CoreReference(mfxHDL, mfxFrameData*) { return MFX_ERR_UNSUPPORTED; }
+mfxStatus CoreCopyFrame(mfxHDL, mfxFrameSurface1*, mfxFrameSurface1*) { return MFX_ERR_UNSUPPORTED; }
+mfxStatus CoreCopyBuffer(mfxHDL, mfxU8*, mfxU32, mfxFrameSurface1*) { return MFX_ERR_UNSUPPORTED; }
+mfxStatus CoreOpaque(mfxHDL, mfxU32, mfxU32, mfxFrameSurface1**) { return MFX_ERR_UNSUPPORTED; }
+mfxStatus CoreRealSurface(mfxHDL, mfxFrameSurface1*, mfxFrameSurface1**) { return MFX_ERR_UNSUPPORTED; }
+mfxStatus CoreCreateDevice(mfxHDL, mfxHandleType, mfxHDL*) { return MFX_ERR_UNSUPPORTED; }
+mfxStatus CoreFrameHandle(mfxHDL, mfxFrameData*, mfxHDL*) { return MFX_ERR_UNSUPPORTED; }
+mfxStatus CoreQueryPlatform(mfxHDL, mfxPlatform*) { return MFX_ERR_UNSUPPORTED; }
+
+void FillCore(mfxCoreInterface& core, StandInSession* session) {
+    std::memset(&core, 0, sizeof(core));
+    core.pthis = session;
+    core.GetCoreParam = CoreGetCoreParam;
+    core.GetHandle = CoreGetHandle;
+    core.IncreaseReference = CoreReference;
+    core.DecreaseReference = CoreReference;
+    core.CopyFrame = CoreCopyFrame;
+    core.CopyBuffer = CoreCopyBuffer;
+    core.MapOpaqueSurface = CoreOpaque;
+    core.UnmapOpaqueSurface = CoreOpaque;
+    core.GetRealSurface = CoreRealSurface;
+    core.GetOpaqueSurface = CoreRealSurface;
+    core.CreateAccelerationDevice = CoreCreateDevice;
+    core.GetFrameHandle = CoreFrameHandle;
+    core.QueryPlatform = CoreQueryPlatform;
+}
+
+mfxStatus OpenSession(Entry& entry, const mfxInitParam& par, mfxSession* handle) {
+    if (handle == nullptr) return entry.Return(MFX_ERR_NULL_PTR);
+    *handle = nullptr;
+    const mfxStatus status = msrt_init_status(par.Implementation);
+    if (status < MFX_ERR_NONE) return entry.Return(status);
+
+    auto session = std::make_unique<StandInSession>();
+    session->serial = msrt_next_session();
+    session->requested = par.Implementation;
+    session->implementation = ReportedImplementation(par.Implementation);
+    session->version = msrt_version();
+    entry.SetSession(session.get());
+    *handle = standin::AddSession(std::move(session));
+    return entry.Return(status);
+}
+
+}  // namespace
+
+RUNTIME_EXPORT mfxStatus MFXInit(mfxIMPL impl, mfxVersion* ver, mfxSession* session) {
+    Entry entry(MSRT_INIT, nullptr, impl);
+    STANDIN_ENTER(entry);
+    mfxInitParam par{};
+    par.Implementation = impl;
+    if (ver != nullptr) par.Version = *ver;
+    return OpenSession(entry, par, session);
+}
+
+RUNTIME_EXPORT mfxStatus MFXInitEx(mfxInitParam par, mfxSession* session) {
+    Entry entry(MSRT_INIT_EX, nullptr, par.Implementation);
+    STANDIN_ENTER(entry);
+    return OpenSession(entry, par, session);
+}
+
+RUNTIME_EXPORT mfxStatus MFXClose(mfxSession handle) {
+    StandInSession* session = FindSession(handle);
+    Entry entry(MSRT_CLOSE, session);
+    STANDIN_ENTER(entry);
+    if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
+    // Closing always succeeds: the dispatcher forgets the session whatever the answer.
+    standin::RemoveSession(session);
+    return entry.Return(MFX_ERR_NONE);
+}
+
+RUNTIME_EXPORT mfxStatus MFXQueryIMPL(mfxSession handle, mfxIMPL* impl) {
+    StandInSession* session = FindSession(handle);
+    Entry entry(MSRT_QUERY_IMPL, session);
+    STANDIN_ENTER(entry);
+    if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
+    if (impl == nullptr) return entry.Return(MFX_ERR_NULL_PTR);
+    *impl = session->implementation;
+    return entry.Return(MFX_ERR_NONE);
+}
+
+RUNTIME_EXPORT mfxStatus MFXQueryVersion(mfxSession handle, mfxVersion* version) {
+    StandInSession* session = FindSession(handle);
+    Entry entry(MSRT_QUERY_VERSION, session);
+    STANDIN_ENTER(entry);
+    if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
+    if (version == nullptr) return entry.Return(MFX_ERR_NULL_PTR);
+    *version = session->version;
+    return entry.Return(MFX_ERR_NONE);
+}
+
+RUNTIME_EXPORT mfxStatus MFXJoinSession(mfxSession parentHandle, mfxSession childHandle) {
+    StandInSession* parent = FindSession(parentHandle);
+    StandInSession* child = FindSession(childHandle);
+    Entry entry(MSRT_JOIN_SESSION, parent, child != nullptr ? child->serial : 0);
+    STANDIN_ENTER(entry);
+    if (parent == nullptr || child == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
+    // One level only: a child has no children of its own and one parent.
+    if (parent == child || child->parent != nullptr || !child->children.empty() || parent->parent != nullptr)
+        return entry.Return(MFX_ERR_UNDEFINED_BEHAVIOR);
+    child->parent = parent;
+    parent->children.insert(child);
+    return entry.Return(MFX_ERR_NONE);
+}
+
+RUNTIME_EXPORT mfxStatus MFXDisjoinSession(mfxSession handle) {
+    StandInSession* child = FindSession(handle);
+    Entry entry(MSRT_DISJOIN_SESSION, child);
+    STANDIN_ENTER(entry);
+    if (child == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
+    if (child->parent == nullptr) return entry.Return(MFX_ERR_UNDEFINED_BEHAVIOR);
+    child->parent->children.erase(child);
+    child->parent = nullptr;
+    return entry.Return(MFX_ERR_NONE);
+}
+
+RUNTIME_EXPORT mfxStatus MFXVideoCORE_SyncOperation(mfxSession handle, mfxSyncPoint syncp, mfxU32 wait) {
+    StandInSession* session = FindSession(handle);
+    Entry entry(MSRT_CORE_SYNC_OPERATION, session, wait);
+    STANDIN_ENTER(entry);
+    if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
+    return entry.Return(msrt_sync_operation(syncp, wait));
+}
+
+RUNTIME_EXPORT mfxStatus MFXVideoUSER_Register(mfxSession handle, mfxU32 type, const mfxPlugin* par) {
+    StandInSession* session = FindSession(handle);
+    Entry entry(MSRT_USER_REGISTER, session, type);
+    STANDIN_ENTER(entry);
+    if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
+    if (par == nullptr || par->PluginInit == nullptr) return entry.Return(MFX_ERR_NULL_PTR);
+    if (session->plugins.count(type) != 0) return entry.Return(MFX_ERR_UNDEFINED_BEHAVIOR);
+
+    auto registration = std::make_unique<PluginRegistration>();
+    registration->plugin = *par;
+    FillCore(registration->core, session);
+    const mfxStatus status = registration->plugin.PluginInit(registration->plugin.pthis, &registration->core);
+    if (status < MFX_ERR_NONE) return entry.Return(status);
+    session->plugins[type] = std::move(registration);
+    msrt_count(&MsrtCounters::plugins, 1);
+    return entry.Return(status);
+}
+
+RUNTIME_EXPORT mfxStatus MFXVideoUSER_Unregister(mfxSession handle, mfxU32 type) {
+    StandInSession* session = FindSession(handle);
+    Entry entry(MSRT_USER_UNREGISTER, session, type);
+    STANDIN_ENTER(entry);
+    if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
+    auto found = session->plugins.find(type);
+    if (found == session->plugins.end()) return entry.Return(MFX_ERR_NOT_INITIALIZED);
+    const mfxPlugin plugin = found->second->plugin;
+    session->plugins.erase(found);
+    msrt_count(&MsrtCounters::plugins, -1);
+    if (plugin.PluginClose != nullptr) plugin.PluginClose(plugin.pthis);
+    return entry.Return(MFX_ERR_NONE);
+}

@@ -1,0 +1,79 @@
+// Sessions of the stand-in Media SDK runtime and the bookkeeping every entry point
+// shares: each call is counted (and may be scripted to fail) when it starts and
+// logged with its result when it returns.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <mfx/mfxvideo.h>
+#include <mfx/mfxenc.h>
+#include <mfx/mfxpak.h>
+#include <mfx/mfxplugin.h>
+
+#include "MsdkRuntimeControl.h"
+
+#define RUNTIME_EXPORT extern "C" __attribute__((visibility("default")))
+
+// A user plug-in registered on a session. The dispatcher hands over a plug-in record
+// on its own stack, so the record is copied; the core interface given to PluginInit
+// stays at one address while the plug-in is registered.
+struct PluginRegistration {
+    mfxPlugin plugin;
+    mfxCoreInterface core;
+};
+
+struct StandInSession {
+    int serial = 0;
+    mfxIMPL requested = 0;       // as asked for by MFXInitEx
+    mfxIMPL implementation = 0;  // as reported by MFXQueryIMPL
+    mfxVersion version{};        // as reported by MFXQueryVersion
+    StandInSession* parent = nullptr;
+    std::set<StandInSession*> children;
+    std::map<mfxU32, std::unique_ptr<PluginRegistration>> plugins;
+};
+
+namespace standin {
+
+// The session behind a handle, or nullptr when the handle names none.
+StandInSession* FindSession(mfxSession handle);
+// Takes ownership of a new session and returns its handle.
+mfxSession AddSession(std::unique_ptr<StandInSession> session);
+// Releases a session: its plug-ins are closed, its sync points released, joined
+// sessions let go.
+void RemoveSession(StandInSession* session);
+
+// One call of an entry point.
+class Entry {
+public:
+    Entry(MsrtCall call, StandInSession* session, int64_t argument = 0)
+        : call_(call), session_(session != nullptr ? session->serial : 0), argument_(argument) {
+        scripted_ = msrt_enter(call, &scriptedStatus_);
+    }
+    // True (with the status to return) when a test scripted this call to fail.
+    bool Scripted() const { return scripted_; }
+    mfxStatus ScriptedStatus() const { return scriptedStatus_; }
+    void SetSession(const StandInSession* session) { session_ = session != nullptr ? session->serial : 0; }
+    // Logs the call with its result and returns the result.
+    mfxStatus Return(mfxStatus status) const {
+        msrt_log(call_, session_, argument_, status);
+        return status;
+    }
+
+private:
+    MsrtCall call_;
+    int session_;
+    int64_t argument_;
+    bool scripted_ = false;
+    mfxStatus scriptedStatus_ = MFX_ERR_NONE;
+};
+
+}  // namespace standin
+
+// Starts an entry point: a scripted failure returns at once.
+#define STANDIN_ENTER(entry)                                      \
+    do {                                                          \
+        if ((entry).Scripted()) return (entry).Return((entry).ScriptedStatus()); \
+    } while (0)
