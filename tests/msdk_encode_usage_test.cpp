@@ -41,7 +41,8 @@ TEST(PrintUsageTest, HelpWithoutErrorHasTheVersionAnd71Lines) {
     EXPECT_EQ(lines[7], L"   If codecid is jpeg, -q option is mandatory.)");
     EXPECT_EQ(lines[8], L"Options: ");
     EXPECT_EQ(lines.back(), L"");
-    for (const std::wstring& line : lines) EXPECT_EQ(line.find(L"ERROR"), std::wstring::npos) << std::string(line.begin(), line.end());
+    for (const std::wstring& line : lines)
+        EXPECT_EQ(line.find(L"ERROR"), std::wstring::npos) << std::string(line.begin(), line.end());
 }
 
 TEST(PrintUsageTest, ExactLinesAndTheOrderOfTheOptions) {

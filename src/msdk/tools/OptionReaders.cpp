@@ -109,4 +109,6 @@ bool IsEncodableCodecFourCC(mfxU32 fourcc) {
     }
 }
 
-bool IsCodecExceptMvcJpeg(mfxU32 fourcc) { return IsKnownCodecFourCC(fourcc) && fourcc != kFourCCMvc && fourcc != kFourCCJpeg; }
+bool IsCodecExceptMvcJpeg(mfxU32 fourcc) {
+    return IsKnownCodecFourCC(fourcc) && fourcc != kFourCCMvc && fourcc != kFourCCJpeg;
+}
