@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
+#include "support/GuardedBuffer.h"
 #include "support/InstanceTest.h"
 #include "support/MediaFile.h"
 #include "support/Recording.h"
@@ -263,6 +264,57 @@ TEST_F(HostileHost, AScaledPictureThatCannotBeConvertedIsNotEncoded) {
     MediaFile file;
     ASSERT_TRUE(file.Open(path)) << file.Error();
     EXPECT_EQ(file.DecodeVideo(0).size(), 3u);
+}
+
+// The scaler reads a little past the last pixel of its source: a host picture that ends
+// where its memory ends must still be safe, and give the same picture as any other.
+TEST_F(HostileHost, ScaledPicturesAreReadOnlyWithinTheHostsPicture) {
+    for (int width : {64, 333, 1366}) {
+        SCOPED_TRACE(width);
+        const int height = width * 9 / 16;
+        const auto picture = TestPicture(width, height, 5);
+        const testsupport::GuardedBuffer guarded(picture);
+        ASSERT_NE(guarded.data(), nullptr);
+        HostPlanes out(width / 2, height / 2), reference(width / 2, height / 2);
+        AVFrame* frames[2] = {av_frame_alloc(), av_frame_alloc()};
+        for (int i = 0; i < 4; ++i) {
+            frames[0]->data[i] = out.data[i];
+            frames[0]->linesize[i] = out.linesize[i];
+            frames[1]->data[i] = reference.data[i];
+            frames[1]->linesize[i] = reference.linesize[i];
+        }
+        std::vector<uint8_t> roomy(picture);
+        roomy.resize(picture.size() + 4096);
+        for (auto [source, frame] : {std::pair{guarded.data(), frames[0]}, std::pair{roomy.data(), frames[1]}})
+            EXPECT_EQ(t->ImageConv(source, frame, width, height, width / 2, height / 2, Bgr24Stride(width), 0,
+                                   IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P, 4 /* SWS_BICUBIC */),
+                      1);
+        for (int y = 0; y < height / 2; ++y)
+            ASSERT_EQ(std::memcmp(out.data[0] + y * out.linesize[0], reference.data[0] + y * reference.linesize[0],
+                                  static_cast<size_t>(width / 2)),
+                      0)
+                << "row " << y;
+        for (AVFrame*& f : frames) av_frame_free(&f);
+
+        // The same through EncodeImage on a file of half the size.
+        std::string path = OutputPath("guarded.avi");
+        TovimarOpenParams p = Video(VIDEO_CODEC_MPEG4, width / 2, height / 2);
+        p.srcWidth = static_cast<uint32_t>(width);
+        p.srcHeight = static_cast<uint32_t>(height);
+        p.swsFlags = 4;
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+        EXPECT_EQ(t->EncodeImage(0, guarded.data()), 1);
+        // The instance's own source buffer on the same path.
+        std::memcpy(t->GetSourceBuffer(), picture.data(), picture.size());
+        EXPECT_EQ(t->EncodeImage(1, nullptr), 1);
+        t->Close();
+        EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        const auto pictures = file.DecodeVideo(0);
+        ASSERT_EQ(pictures.size(), 2u);
+        EXPECT_GT(testsupport::Psnr(pictures[0].planes[0], pictures[1].planes[0]), 40);
+    }
 }
 
 // Mean of a decoded plane.

@@ -1,8 +1,6 @@
 // The two resizers reached through their factories: CFFMpegImageScale (linear filter of
 // the image-processing stand-in) and CFFMpegBGR24Scale (libswscale).
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +16,7 @@ extern "C" {
 #include "Tovimar.h"
 #include "common/ErrorReport.h"
 #include "support/Recording.h"
+#include "support/GuardedBuffer.h"
 #include "support/ReportLog.h"
 
 using namespace TovimarInterface;
@@ -327,17 +326,12 @@ TEST_F(ResizerTest, Bgr24SourceEndingAtTheEndOfMappedMemory) {
         int srcWidth, srcHeight, dstWidth, dstHeight;
     };
     const uint8_t left[3] = {250, 20, 30}, right[3] = {5, 90, 240};
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     for (const Case& c : {Case{50, 20, 26, 10}, Case{1366, 768, 640, 360}, Case{2, 2, 5, 5}, Case{64, 64, 64, 32}}) {
         SCOPED_TRACE(::testing::Message() << c.srcWidth << "x" << c.srcHeight);
         const std::vector<uint8_t> picture = BgrPicture(c.srcWidth, c.srcHeight, left, right);
-        const size_t pages = (picture.size() + page - 1) / page;
-        void* mapping = mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(mapping, MAP_FAILED);
-        auto* base = static_cast<uint8_t*>(mapping);
-        ASSERT_EQ(mprotect(base + pages * page, page, PROT_NONE), 0);
-        uint8_t* host = base + pages * page - picture.size();
-        std::memcpy(host, picture.data(), picture.size());
+        const testsupport::GuardedBuffer guarded(picture);
+        uint8_t* host = guarded.data();
+        ASSERT_NE(host, nullptr);
 
         auto scale = MakeBgrScale();
         ASSERT_EQ(scale->Init(ReportLog::Callback, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, SWS_BICUBIC), 1);
@@ -348,7 +342,6 @@ TEST_F(ResizerTest, Bgr24SourceEndingAtTheEndOfMappedMemory) {
             MaxDeviation(scale->GetOutput(), Bgr24Stride(c.dstWidth), c.dstHeight, c.dstWidth - half / 2, c.dstWidth,
                          right),
             8);
-        munmap(mapping, (pages + 1) * page);
     }
     EXPECT_EQ(ReportLog::Count(), 0u);
 }

@@ -30,6 +30,9 @@ using TovimarInterface::ITovimar;
 using TovimarInterface::TovimarOpenParams;
 using TovimarInterface::VideoPlanes;
 
+// Bytes libswscale may read past the last pixel of its source picture.
+inline constexpr int kScalerReadPadding = 64;
+
 class CTovimar final : public ITovimar {
 public:
     // The one instance of the process, constructed on first use (also by a NULL out-pointer).
@@ -224,6 +227,9 @@ private:
     // EncodeImage's scaler for the open file when the picture is resized; made at
     // the first picture, freed at Close.
     SwsContext* imageScaler_ = nullptr;
+    // A host picture on its way into imageScaler_, padded for what the scaler reads
+    // past its end.
+    std::vector<uint8_t> scalerInput_;
     TovimarOpenParams params_{};
     std::atomic<int> opened_{0};
     ErrorCallback errorCallback_ = nullptr;

@@ -1,8 +1,11 @@
 #include "instance/CTovimar.h"
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -61,6 +64,18 @@ IppStatus ConvertEqualSize(const uint8_t* src, AVFrame* dst, int width, int heig
     return status;
 }
 
+// The rows of a packed picture copied tightly into `copy`, with zeroed room behind the
+// last row: libswscale reads a little past the last pixel of its source, which in a
+// host's buffer may be past the end of its memory. Returns the copy.
+const uint8_t* PaddedCopy(const uint8_t* src, int stride, int rowBytes, int rows, std::vector<uint8_t>& copy) {
+    const size_t size = static_cast<size_t>(rowBytes) * static_cast<size_t>(rows);
+    copy.assign(size + kScalerReadPadding, 0);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(copy.data() + static_cast<size_t>(y) * rowBytes, src + static_cast<ptrdiff_t>(y) * stride,
+                    static_cast<size_t>(rowBytes));
+    return copy.data();
+}
+
 struct SwsContextFree {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -93,8 +108,12 @@ int CTovimar::ImageConv(const uint8_t* src, AVFrame* dst, int srcWidth, int srcH
         (targetFormat == AV_PIX_FMT_YUV420P && dst->data[2] == nullptr)) {
         return 0;
     }
-    const uint8_t* const sourcePlanes[4] = {src, nullptr, nullptr, nullptr};
-    const int sourceSteps[4] = {srcStride, 0, 0, 0};
+    const int rowBytes = av_image_get_linesize(sourceFormat, srcWidth, 0);
+    if (rowBytes <= 0 || srcHeight <= 0 || (srcStride >= 0 ? srcStride : -srcStride) < rowBytes) return 0;
+    std::vector<uint8_t> copy;
+    const uint8_t* const sourcePlanes[4] = {PaddedCopy(src, srcStride, rowBytes, srcHeight, copy), nullptr, nullptr,
+                                            nullptr};
+    const int sourceSteps[4] = {rowBytes, 0, 0, 0};
     const int rows = sws_scale(scaler.get(), sourcePlanes, sourceSteps, 0, srcHeight, dst->data, dst->linesize);
     return rows > 0 ? 1 : 0;
 }
@@ -124,6 +143,8 @@ int CTovimar::convert_source_picture(const uint8_t* source) {
             return 0;
         }
     }
+    // The source picture has room behind its end; a host's picture is copied first.
+    if (source != sourceFrame_->data[0]) source = PaddedCopy(source, srcStride, srcStride, srcHeight, scalerInput_);
     const uint8_t* const sourcePlanes[4] = {source, nullptr, nullptr, nullptr};
     const int sourceSteps[4] = {srcStride, 0, 0, 0};
     const int rows = sws_scale(imageScaler_, sourcePlanes, sourceSteps, 0, srcHeight, yuvFrame->data, yuvFrame->linesize);

@@ -271,6 +271,7 @@ void CTovimar::close_file() {
     std::vector<uint8_t>().swap(planeScratch_);
     sws_freeContext(imageScaler_);
     imageScaler_ = nullptr;
+    std::vector<uint8_t>().swap(scalerInput_);
 
     if (formatContext_) {
         if (!(formatContext_->oformat->flags & AVFMT_NOFILE) && formatContext_->pb) {

@@ -249,12 +249,17 @@ int CTovimar::open_video(AVStream*) {
         Report(L"Could not allocate rgb frame", 0);
         return 0;
     }
-    ret = av_image_alloc(sourceFrame_->data, sourceFrame_->linesize, ClampToInt(p.srcWidth), ClampToInt(p.srcHeight),
-                         AV_PIX_FMT_BGR24, 4);
-    if (ret < 0) {
-        Report(L"Failed to av_image_alloc", ret);
+    // Zeroed, with room behind the last row for what the scaler reads past its source.
+    const int sourceWidth = ClampToInt(p.srcWidth), sourceHeight = ClampToInt(p.srcHeight);
+    ret = av_image_get_buffer_size(AV_PIX_FMT_BGR24, sourceWidth, sourceHeight, 4);
+    uint8_t* sourceBuffer =
+        ret >= 0 ? static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(ret) + kScalerReadPadding)) : nullptr;
+    if (sourceBuffer == nullptr) {
+        Report(L"Failed to av_image_alloc", ret < 0 ? ret : AVERROR(ENOMEM));
         return 0;
     }
+    av_image_fill_arrays(sourceFrame_->data, sourceFrame_->linesize, sourceBuffer, AV_PIX_FMT_BGR24, sourceWidth,
+                         sourceHeight, 4);
     return 1;
 }
 
@@ -322,7 +327,7 @@ int CTovimar::open_audio_resampler(int mode, const WAVEFORMATEX* inputFormat) {
 
         const AVSampleFormat planar = planar_input_format(c->sample_fmt);
 
-        AVChannelLayout inputLayout;
+        AVChannelLayout inputLayout{};
         av_channel_layout_default(&inputLayout, inputChannels_);
         int ret = swr_alloc_set_opts2(&swrContext_, &c->ch_layout, planar, c->sample_rate, &inputLayout,
                                       static_cast<AVSampleFormat>(inputSampleFormat_), inputSampleRate_, 0, nullptr);
