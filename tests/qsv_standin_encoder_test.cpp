@@ -251,6 +251,26 @@ TEST_F(StandInEncoderTest, SurfaceRequestsFollowAsyncDepthReorderingAndMemory) {
     EXPECT_EQ(CallText({MSRT_ENCODE_QUERY_IOSURF}).substr(0, 31), "MFXVideoENCODE_QueryIOSurf(0x1)");
 }
 
+TEST_F(StandInEncoderTest, QueryNamesTheSettingsAndChecksParameters) {
+    Open();
+    mfxVideoParam caps{};
+    ASSERT_EQ(encoder_->Query(nullptr, &caps), MFX_ERR_NONE);
+    EXPECT_EQ(caps.mfx.CodecId, 1u);
+    EXPECT_EQ(caps.mfx.GopRefDist, 1);
+    EXPECT_EQ(caps.mfx.FrameInfo.CropW, 1);
+    EXPECT_EQ(caps.IOPattern, 1);
+
+    mfxVideoParam in = EncodeParams(MFX_CODEC_AVC, 1280, 720);
+    mfxVideoParam out{};
+    EXPECT_EQ(encoder_->Query(&in, &out), MFX_ERR_NONE);
+    EXPECT_EQ(out.mfx.FrameInfo.CropH, 720);
+    EXPECT_EQ(out.AsyncDepth, 4);
+    in.mfx.FrameInfo.Width = 1288;
+    EXPECT_EQ(encoder_->Query(&in, &out), MFX_ERR_UNSUPPORTED);
+    EXPECT_EQ(encoder_->Query(&in, nullptr), MFX_ERR_NULL_PTR);
+    EXPECT_EQ(msrt_counters().encoders, 0) << "a query opens no encoder";
+}
+
 TEST_F(StandInEncoderTest, InitChecksParametersAndKeepsThemWithTheirBuffers) {
     OpenWith(0);
     struct Bad {
