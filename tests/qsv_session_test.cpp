@@ -262,11 +262,9 @@ TEST_F(QsvSessionTest, UserPluginsAreInitialisedAndClosed) {
 TEST_F(QsvSessionTest, EntryPointsWithoutImplementationAnswerUnsupported) {
     mfxSession session = nullptr;
     ASSERT_EQ(OpenSession(MFX_IMPL_HARDWARE, &session), MFX_ERR_NONE);
-    mfxHDL handle = nullptr;
-    EXPECT_EQ(MFXVideoCORE_GetHandle(session, MFX_HANDLE_D3D11_DEVICE, &handle), MFX_ERR_UNSUPPORTED);
+    EXPECT_EQ(MFXVideoDECODE_Close(session), MFX_ERR_UNSUPPORTED);
     mfxPriority priority = MFX_PRIORITY_NORMAL;
     EXPECT_EQ(MFXGetPriority(session, &priority), MFX_ERR_UNSUPPORTED);
-    EXPECT_EQ(CallText({MSRT_CORE_GET_HANDLE, MSRT_GET_PRIORITY}),
-              "MFXVideoCORE_GetHandle(0x3)=-3; MFXGetPriority=-3");
+    EXPECT_EQ(CallText({MSRT_DECODE_CLOSE, MSRT_GET_PRIORITY}), "MFXVideoDECODE_Close=-3; MFXGetPriority=-3");
     EXPECT_EQ(MFXClose(session), MFX_ERR_NONE);
 }

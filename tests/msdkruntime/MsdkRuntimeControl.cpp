@@ -1,7 +1,11 @@
 #include "MsdkRuntimeControl.h"
 
+#include <mfx/mfxmvc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +19,22 @@ using Clock = std::chrono::steady_clock;
 struct Failure {
     int first, count;
     mfxStatus status;
+};
+
+struct SyncScriptRange {
+    int first, count;
+    MsrtSyncScript script;
+};
+
+// An encode record with the copies its pointers lead to.
+struct StoredRecord {
+    MsrtEncodeRecord record{};
+    std::vector<std::vector<uint8_t>> buffers;  // the extension buffers, byte for byte
+    std::vector<mfxExtBuffer*> extParam;
+    std::vector<mfxMVCViewDependency> views;
+    std::vector<mfxU16> viewIds;
+    std::vector<mfxMVCOperationPoint> operationPoints;
+    std::vector<std::vector<mfxU16>> targetViewIds;
 };
 
 struct SyncRecord {
@@ -93,6 +113,7 @@ std::mutex g_lock;
 MsrtCounters g_counters{};
 int g_calls[MSRT_CALL_COUNT];
 std::vector<Failure> g_failures[MSRT_CALL_COUNT];
+std::vector<Failure> g_warnings[MSRT_CALL_COUNT];
 std::vector<MsrtLogEntry> g_log;
 std::vector<std::string> g_notes;
 mfxVersion g_version{};
@@ -101,11 +122,81 @@ int g_anyAdapter = 0;
 int g_nextSession = 1;
 std::map<mfxSyncPoint, SyncRecord> g_syncPoints;
 uintptr_t g_nextSyncPoint = 0x5C000000;
+int g_surfaceSuggestion = -1;
+int g_bufferSizeKB = -1;
+uint32_t g_payloadSize = MSRT_PATTERN_HEADER_SIZE;
+bool g_ownParameterSets = false;
+std::vector<uint8_t> g_sps, g_pps;
+std::map<mfxHandleType, mfxStatus> g_handleStatus;
+std::vector<SyncScriptRange> g_encodeSyncScripts;
+int g_encodeSyncPoints = 0;
+std::deque<StoredRecord> g_encodeRecords;  // a deque: records keep their addresses
+
+// Fixed parameter sets of the pattern mode, in Annex B form. The HEVC "SPS" carries the
+// VPS and then the SPS, as an encoder's SPS buffer does for the muxers.
+const uint8_t kAvcSps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 'M', 'S', 'R', 'T', 0xA0, 0x14, 0x01, 0x6C};
+const uint8_t kAvcPps[] = {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+const uint8_t kHevcSps[] = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01, 'M', 'S', 'R', 'T',
+                            0, 0, 0, 1, 0x42, 0x01, 0x01, 0x01, 'M', 'S', 'R', 'T', 0x90, 0x00};
+const uint8_t kHevcPps[] = {0, 0, 0, 1, 0x44, 0x01, 0xC1, 0x72, 0xB4, 0x62, 0x40};
+
+bool InRange(int n, int first, int count) { return n >= first && (count == 0 || n < first + count); }
+
+void StoreRecord(StoredRecord& stored, MsrtCall call, int session, const mfxVideoParam& par) {
+    stored.record.call = call;
+    stored.record.session = session;
+    stored.record.par = par;
+    stored.record.par.ExtParam = nullptr;
+    stored.record.par.NumExtParam = 0;
+    if (par.ExtParam == nullptr) return;
+    for (mfxU16 i = 0; i < par.NumExtParam; ++i) {
+        const mfxExtBuffer* buffer = par.ExtParam[i];
+        if (buffer == nullptr || buffer->BufferSz < sizeof(mfxExtBuffer)) continue;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+        stored.buffers.emplace_back(bytes, bytes + buffer->BufferSz);
+    }
+    for (std::vector<uint8_t>& bytes : stored.buffers) {
+        auto* buffer = reinterpret_cast<mfxExtBuffer*>(bytes.data());
+        stored.extParam.push_back(buffer);
+        if (buffer->BufferId != MFX_EXTBUFF_MVC_SEQ_DESC || bytes.size() < sizeof(mfxExtMVCSeqDesc)) continue;
+        // The sequence description points to arrays of its own: copy them as well.
+        auto* mvc = reinterpret_cast<mfxExtMVCSeqDesc*>(buffer);
+        if (mvc->View != nullptr) stored.views.assign(mvc->View, mvc->View + mvc->NumView);
+        if (mvc->ViewId != nullptr) stored.viewIds.assign(mvc->ViewId, mvc->ViewId + mvc->NumViewId);
+        if (mvc->OP != nullptr) stored.operationPoints.assign(mvc->OP, mvc->OP + mvc->NumOP);
+        for (mfxMVCOperationPoint& op : stored.operationPoints) {
+            stored.targetViewIds.emplace_back();
+            if (op.TargetViewId != nullptr)
+                stored.targetViewIds.back().assign(op.TargetViewId, op.TargetViewId + op.NumTargetViews);
+            op.TargetViewId = stored.targetViewIds.back().data();
+        }
+        mvc->View = mvc->View != nullptr ? stored.views.data() : nullptr;
+        mvc->ViewId = mvc->ViewId != nullptr ? stored.viewIds.data() : nullptr;
+        mvc->OP = mvc->OP != nullptr ? stored.operationPoints.data() : nullptr;
+    }
+    stored.record.par.ExtParam = stored.extParam.empty() ? nullptr : stored.extParam.data();
+    stored.record.par.NumExtParam = static_cast<mfxU16>(stored.extParam.size());
+}
+
+void PutU16(uint8_t* out, uint16_t value) {
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+}
+void PutU32(uint8_t* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+uint16_t GetU16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | (in[1] << 8)); }
+uint32_t GetU32(const uint8_t* in) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[i]) << (8 * i);
+    return value;
+}
 
 void ResetLocked() {
     for (int i = 0; i < MSRT_CALL_COUNT; ++i) {
         g_calls[i] = 0;
         g_failures[i].clear();
+        g_warnings[i].clear();
     }
     g_log.clear();
     g_notes.clear();
@@ -117,6 +208,16 @@ void ResetLocked() {
     g_nextSession = 1;
     g_syncPoints.clear();
     g_counters.syncPoints = 0;
+    g_surfaceSuggestion = -1;
+    g_bufferSizeKB = -1;
+    g_payloadSize = MSRT_PATTERN_HEADER_SIZE;
+    g_ownParameterSets = false;
+    g_sps.clear();
+    g_pps.clear();
+    g_handleStatus.clear();
+    g_encodeSyncScripts.clear();
+    g_encodeSyncPoints = 0;
+    g_encodeRecords.clear();
 }
 
 struct Defaults {
@@ -150,6 +251,102 @@ void msrt_fail(MsrtCall call, int first, int count, mfxStatus status) {
     if (call < 0 || call >= MSRT_CALL_COUNT) return;
     std::lock_guard<std::mutex> lock(g_lock);
     g_failures[call].push_back({first, count, status});
+}
+
+void msrt_warn(MsrtCall call, int first, int count, mfxStatus warning) {
+    if (call < 0 || call >= MSRT_CALL_COUNT) return;
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_warnings[call].push_back({first, count, warning});
+}
+
+void msrt_set_surface_suggestion(int count) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_surfaceSuggestion = count;
+}
+
+void msrt_set_buffer_size_kb(int kb) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_bufferSizeKB = kb;
+}
+
+void msrt_set_payload_size(uint32_t bytes) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_payloadSize = std::max(bytes, MSRT_PATTERN_HEADER_SIZE);
+}
+
+void msrt_set_parameter_sets(const uint8_t* sps, uint32_t spsSize, const uint8_t* pps, uint32_t ppsSize) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_ownParameterSets = sps != nullptr;
+    g_sps.assign(sps, sps != nullptr ? sps + spsSize : sps);
+    g_pps.assign(pps, pps != nullptr ? pps + ppsSize : pps);
+}
+
+void msrt_set_handle_status(mfxHandleType type, mfxStatus status) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_handleStatus[type] = status;
+}
+
+void msrt_set_encode_sync_script(int first, int count, const MsrtSyncScript* script) {
+    if (script == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_encodeSyncScripts.push_back({first, count, *script});
+}
+
+int msrt_encode_record_count(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return static_cast<int>(g_encodeRecords.size());
+}
+
+const MsrtEncodeRecord* msrt_encode_record(int index) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (index < 0 || index >= static_cast<int>(g_encodeRecords.size())) return nullptr;
+    return &g_encodeRecords[static_cast<size_t>(index)].record;
+}
+
+void msrt_pattern_write(uint8_t* out, const MsrtPatternFrame* frame) {
+    if (out == nullptr || frame == nullptr) return;
+    std::memcpy(out, "MSRT", 4);
+    PutU32(out + 4, frame->index);
+    PutU16(out + 8, frame->frameType);
+    PutU16(out + 10, frame->picStruct);
+    PutU32(out + 12, static_cast<uint32_t>(frame->pts));
+    PutU32(out + 16, static_cast<uint32_t>(frame->pts >> 32));
+    PutU32(out + 20, frame->checksum);
+    PutU16(out + 24, frame->width);
+    PutU16(out + 26, frame->height);
+    PutU32(out + 28, frame->size);
+    for (uint32_t i = MSRT_PATTERN_HEADER_SIZE; i < frame->size; ++i)
+        out[i] = static_cast<uint8_t>((frame->index + i) & 0xFF);
+}
+
+bool msrt_pattern_read(const uint8_t* data, uint32_t size, MsrtPatternFrame* frame) {
+    if (data == nullptr || frame == nullptr || size < MSRT_PATTERN_HEADER_SIZE) return false;
+    if (std::memcmp(data, "MSRT", 4) != 0 || GetU32(data + 28) != size) return false;
+    frame->index = GetU32(data + 4);
+    frame->frameType = GetU16(data + 8);
+    frame->picStruct = GetU16(data + 10);
+    frame->pts = GetU32(data + 12) | (static_cast<uint64_t>(GetU32(data + 16)) << 32);
+    frame->checksum = GetU32(data + 20);
+    frame->width = GetU16(data + 24);
+    frame->height = GetU16(data + 26);
+    frame->size = size;
+    return true;
+}
+
+uint32_t msrt_nv12_checksum(const uint8_t* y, const uint8_t* uv, uint32_t pitch, uint16_t cropX, uint16_t cropY,
+                            uint16_t width, uint16_t height) {
+    uint32_t hash = 2166136261u;
+    auto add = [&hash](const uint8_t* row, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            hash ^= row[i];
+            hash *= 16777619u;
+        }
+    };
+    if (y != nullptr)
+        for (uint32_t row = 0; row < height; ++row) add(y + (size_t{cropY} + row) * pitch + cropX, width);
+    if (uv != nullptr)
+        for (uint32_t row = 0; row < height / 2u; ++row) add(uv + (size_t{cropY} / 2 + row) * pitch + cropX, width);
+    return hash;
 }
 
 int msrt_call_count(MsrtCall call) {
@@ -197,14 +394,21 @@ int msrt_notes(char* buffer, int size) {
     return static_cast<int>(all.size());
 }
 
-bool msrt_enter(MsrtCall call, mfxStatus* status) {
+bool msrt_enter(MsrtCall call, mfxStatus* status, mfxStatus* warning) {
+    if (warning != nullptr) *warning = MFX_ERR_NONE;
     if (call < 0 || call >= MSRT_CALL_COUNT) return false;
     std::lock_guard<std::mutex> lock(g_lock);
     const int n = ++g_calls[call];
     for (const Failure& f : g_failures[call]) {
-        if (n >= f.first && (f.count == 0 || n < f.first + f.count)) {
+        if (InRange(n, f.first, f.count)) {
             *status = f.status;
             return true;
+        }
+    }
+    for (const Failure& w : g_warnings[call]) {
+        if (InRange(n, w.first, w.count) && warning != nullptr) {
+            *warning = w.status;
+            break;
         }
     }
     return false;
@@ -290,4 +494,59 @@ mfxStatus msrt_sync_operation(mfxSyncPoint syncPoint, mfxU32 waitMs) {
     }
     std::this_thread::sleep_for(wait);
     return MFX_WRN_IN_EXECUTION;
+}
+
+int msrt_surface_suggestion(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_surfaceSuggestion;
+}
+
+int msrt_buffer_size_kb(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_bufferSizeKB;
+}
+
+uint32_t msrt_payload_size(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_payloadSize;
+}
+
+uint32_t msrt_parameter_set(int which, mfxU32 codecId, uint8_t* buffer, uint32_t capacity) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    const uint8_t* data;
+    uint32_t size;
+    if (g_ownParameterSets) {
+        const std::vector<uint8_t>& set = which == 0 ? g_sps : g_pps;
+        data = set.data();
+        size = static_cast<uint32_t>(set.size());
+    } else if (codecId == MFX_CODEC_HEVC) {
+        data = which == 0 ? kHevcSps : kHevcPps;
+        size = which == 0 ? sizeof(kHevcSps) : sizeof(kHevcPps);
+    } else {
+        data = which == 0 ? kAvcSps : kAvcPps;
+        size = which == 0 ? sizeof(kAvcSps) : sizeof(kAvcPps);
+    }
+    if (buffer != nullptr && size <= capacity && size > 0) std::memcpy(buffer, data, size);
+    return size;
+}
+
+mfxStatus msrt_handle_status(mfxHandleType type) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto found = g_handleStatus.find(type);
+    return found == g_handleStatus.end() ? MFX_ERR_NONE : found->second;
+}
+
+MsrtSyncScript msrt_next_encode_sync_script(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    const int n = ++g_encodeSyncPoints;
+    for (const SyncScriptRange& range : g_encodeSyncScripts)
+        if (InRange(n, range.first, range.count)) return range.script;
+    return MsrtSyncScript{MFX_ERR_NONE, 0, 0};
+}
+
+void msrt_record_encode(MsrtCall call, int session, const mfxVideoParam* par) {
+    if (par == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_encodeRecords.emplace_back();
+    StoreRecord(g_encodeRecords.back(), call, session, *par);
 }

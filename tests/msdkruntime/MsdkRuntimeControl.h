@@ -97,10 +97,13 @@ struct MsrtLogEntry {
 
 // What the stand-in holds right now.
 struct MsrtCounters {
-    int runtimeLoaded;  // 1 while the runtime module is loaded
-    int sessions;       // sessions opened and not closed
-    int plugins;        // user plug-ins registered and not unregistered
-    int syncPoints;     // sync points handed out and not yet released
+    int runtimeLoaded;   // 1 while the runtime module is loaded
+    int sessions;        // sessions opened and not closed
+    int plugins;         // user plug-ins registered and not unregistered
+    int syncPoints;      // sync points handed out and not yet released
+    int encoders;        // encoders initialised and not closed
+    int lockedSurfaces;  // surface locks (Data.Locked) the encoders hold
+    int deviceHandles;   // Direct3D devices and device managers the sessions hold (SetHandle)
 };
 
 // How a sync point completes when it is synchronised.
@@ -132,12 +135,95 @@ MSRT_EXPORT void msrt_set_any_adapter(int index);
 // Calls number first .. first + count - 1 of `call` (1-based, counted since the last
 // reset) return `status` without doing anything; count 0 means every call from first on.
 MSRT_EXPORT void msrt_fail(MsrtCall call, int first, int count, mfxStatus status);
+// Calls number first .. first + count - 1 of `call` do their work and answer `warning`
+// where they would answer 0: an EncodeFrameAsync that gives a sync point answers the
+// warning with it. (A warning scripted through msrt_fail comes without any work done,
+// hence without a sync point.)
+MSRT_EXPORT void msrt_warn(MsrtCall call, int first, int count, mfxStatus warning);
 MSRT_EXPORT int msrt_call_count(MsrtCall call);
 // Copies up to `capacity` entries of the call log; returns the number of entries.
 MSRT_EXPORT int msrt_call_log(MsrtLogEntry* entries, int capacity);
 // "MFXInitEx", "MFXVideoCORE_SyncOperation", ...
 MSRT_EXPORT const char* msrt_call_name(MsrtCall call);
 MSRT_EXPORT MsrtCounters msrt_counters(void);
+
+// ---- the encoder ----
+//
+// The encoder works in pattern mode: each coded frame is a payload of
+// MSRT_PATTERN_HEADER_SIZE bytes describing the frame (see MsrtPatternFrame), padded
+// to the payload size, and the parameter sets are fixed bytes. It behaves as a
+// hardware encoder: the picture is read when it is submitted (video memory through
+// the frame allocator's Lock and Unlock), the surface's Data.Locked stays raised until
+// the frame's sync point has been synchronised (or the encoder is closed or reset),
+// time stamps pass through (DecodeTimeStamp equal to TimeStamp, or in decode order and
+// never above it when GopRefDist > 1 reorders), frame types follow GopPicSize,
+// GopRefDist, IdrInterval (H.264: every (IdrInterval + 1)-th I frame is IDR; HEVC: 0
+// makes only the first frame IDR, n every n-th I frame) and an IDR asked for in the
+// encode control. With GopRefDist > 1 the B frames are held (MFX_ERR_MORE_DATA without
+// a sync point) until their anchor comes, and empty submissions give back what is
+// held, one frame per call, then MFX_ERR_MORE_DATA.
+
+// Surfaces QueryIOSurf suggests: -1 (after a reset) for the encoder's own count,
+// max(AsyncDepth, 1) + max(GopRefDist, 1) - 1; any other value is answered as it stands.
+MSRT_EXPORT void msrt_set_surface_suggestion(int count);
+// BufferSizeInKB that GetVideoParam reports: -1 (after a reset) for the encoder's own
+// size, enough for a raw NV12 picture and the payload (at least what Init was given).
+MSRT_EXPORT void msrt_set_buffer_size_kb(int kb);
+// Bytes of each coded frame, MSRT_PATTERN_HEADER_SIZE at least (and after a reset). A
+// bitstream with less room behind its data answers MFX_ERR_NOT_ENOUGH_BUFFER and the
+// frame is not taken.
+MSRT_EXPORT void msrt_set_payload_size(uint32_t bytes);
+// Parameter sets GetVideoParam hands out through mfxExtCodingOptionSPSPPS; a null `sps`
+// (and after a reset) gives each codec's fixed bytes. Buffers too small for them
+// answer MFX_ERR_NOT_ENOUGH_BUFFER with SPSBufSize and PPSBufSize set to the sizes
+// needed.
+MSRT_EXPORT void msrt_set_parameter_sets(const uint8_t* sps, uint32_t spsSize, const uint8_t* pps, uint32_t ppsSize);
+// The status SetHandle answers for this handle type without taking the handle (0 after
+// a reset: handles of the Direct3D 9 device manager and the Direct3D 11 device are
+// taken, other types refused with MFX_ERR_UNSUPPORTED).
+MSRT_EXPORT void msrt_set_handle_status(mfxHandleType type, mfxStatus status);
+// Sync points number first .. first + count - 1 that the encoders hand out (1-based,
+// counted since the last reset; count 0 means every one from first on) complete by
+// `script`; the others complete at once with 0.
+MSRT_EXPORT void msrt_set_encode_sync_script(int first, int count, const MsrtSyncScript* script);
+
+// The parameters an encoder received by a successful Init or Reset, with copies of
+// its extension buffers (ExtParam points to them; the arrays of an mfxExtMVCSeqDesc
+// are copied too).
+struct MsrtEncodeRecord {
+    MsrtCall call;  // MSRT_ENCODE_INIT or MSRT_ENCODE_RESET
+    int session;
+    mfxVideoParam par;
+};
+MSRT_EXPORT int msrt_encode_record_count(void);
+// Record `index` (0-based, in call order), valid until the next reset; null when there
+// is none.
+MSRT_EXPORT const MsrtEncodeRecord* msrt_encode_record(int index);
+
+// One coded frame of the pattern mode, little-endian:
+//   0 "MSRT"   4 u32 index   8 u16 frameType   10 u16 picStruct   12 u64 pts
+//   20 u32 checksum   24 u16 width   26 u16 height   28 u32 size
+// followed by filler bytes up to `size` (byte i is (index + i) & 0xFF).
+#define MSRT_PATTERN_HEADER_SIZE 32u
+struct MsrtPatternFrame {
+    uint32_t index;      // display order since Init or Reset, from 0
+    uint16_t frameType;  // as in the bitstream's FrameType
+    uint16_t picStruct;
+    uint64_t pts;        // the surface's TimeStamp
+    uint32_t checksum;   // msrt_nv12_checksum of the picture as submitted
+    uint16_t width;      // the crop rectangle read
+    uint16_t height;
+    uint32_t size;       // bytes of the whole payload
+};
+// Writes the payload of `frame` (frame->size bytes) to `out`.
+MSRT_EXPORT void msrt_pattern_write(uint8_t* out, const MsrtPatternFrame* frame);
+// Reads a payload; false when `data` holds none (wrong magic or size).
+MSRT_EXPORT bool msrt_pattern_read(const uint8_t* data, uint32_t size, MsrtPatternFrame* frame);
+// FNV-1a over the crop rectangle of an NV12 picture: `height` rows of `width` luma
+// bytes from y + cropY * pitch + cropX, then height / 2 rows of `width` interleaved
+// chroma bytes from uv + (cropY / 2) * pitch + cropX.
+MSRT_EXPORT uint32_t msrt_nv12_checksum(const uint8_t* y, const uint8_t* uv, uint32_t pitch, uint16_t cropX,
+                                        uint16_t cropY, uint16_t width, uint16_t height);
 
 // A sync point that belongs to no session: any session synchronises it by the script.
 // It lives until the next reset.
@@ -151,8 +237,9 @@ MSRT_EXPORT int msrt_notes(char* buffer, int size);
 
 // ---- used by the runtime module ----
 
-// Counts one call of `call`; true with *status when a test scripted it to fail.
-MSRT_EXPORT bool msrt_enter(MsrtCall call, mfxStatus* status);
+// Counts one call of `call`; true with *status when a test scripted it to fail. A
+// warning scripted with msrt_warn goes into *warning (0 when none).
+MSRT_EXPORT bool msrt_enter(MsrtCall call, mfxStatus* status, mfxStatus* warning);
 MSRT_EXPORT void msrt_log(MsrtCall call, int session, int64_t argument, mfxStatus result);
 MSRT_EXPORT void msrt_count(int MsrtCounters::*counter, int delta);
 MSRT_EXPORT mfxVersion msrt_version(void);
@@ -166,3 +253,13 @@ MSRT_EXPORT void msrt_release_sync_points(int owner);
 // Synchronises a sync point by its script, waiting at most `waitMs`:
 // MFX_ERR_NULL_PTR for a null one, MFX_ERR_INVALID_HANDLE for an unknown one.
 MSRT_EXPORT mfxStatus msrt_sync_operation(mfxSyncPoint syncPoint, mfxU32 waitMs);
+MSRT_EXPORT int msrt_surface_suggestion(void);
+MSRT_EXPORT int msrt_buffer_size_kb(void);
+MSRT_EXPORT uint32_t msrt_payload_size(void);
+// Copies the SPS (which 0) or PPS (which 1) for `codecId` into `buffer` when it fits
+// `capacity`; returns its size.
+MSRT_EXPORT uint32_t msrt_parameter_set(int which, mfxU32 codecId, uint8_t* buffer, uint32_t capacity);
+MSRT_EXPORT mfxStatus msrt_handle_status(mfxHandleType type);
+// The script of the next sync point an encoder hands out.
+MSRT_EXPORT MsrtSyncScript msrt_next_encode_sync_script(void);
+MSRT_EXPORT void msrt_record_encode(MsrtCall call, int session, const mfxVideoParam* par);

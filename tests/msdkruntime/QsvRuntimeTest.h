@@ -1,6 +1,7 @@
 // Fixture of the tests that run sessions through the installed dispatcher against
 // the stand-in runtime: a clean control before each test, and nothing the runtime
-// holds (sessions, plug-ins, the loaded module) after it.
+// holds (sessions, plug-ins, encoders, surface locks, device handles, the loaded
+// module) after it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ protected:
         EXPECT_EQ(held.sessions, 0) << "a session was left open";
         EXPECT_EQ(held.plugins, 0) << "a plug-in was left registered";
         EXPECT_EQ(held.runtimeLoaded, 0) << "the runtime was left loaded";
+        EXPECT_EQ(held.encoders, 0) << "an encoder was left open";
+        EXPECT_EQ(held.lockedSurfaces, 0) << "an encoder left a surface locked";
+        EXPECT_EQ(held.deviceHandles, 0) << "a device handle was left held";
         ErrorTextStream::Empty();
     }
 

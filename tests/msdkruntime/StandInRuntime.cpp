@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "StandInEncoder.h"
 #include "StandInSession.h"
 
 using standin::Entry;
@@ -158,7 +159,12 @@ RUNTIME_EXPORT mfxStatus MFXVideoCORE_SyncOperation(mfxSession handle, mfxSyncPo
     Entry entry(MSRT_CORE_SYNC_OPERATION, session, wait);
     STANDIN_ENTER(entry);
     if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
-    return entry.Return(msrt_sync_operation(syncp, wait));
+    const mfxStatus status = msrt_sync_operation(syncp, wait);
+    // A finished frame lets its surface go, whichever session synchronised it.
+    if (status == MFX_ERR_NONE)
+        for (StandInSession* owner : standin::Sessions())
+            if (owner->encoder && owner->encoder->SyncCompleted(syncp)) break;
+    return entry.Return(status);
 }
 
 RUNTIME_EXPORT mfxStatus MFXVideoUSER_Register(mfxSession handle, mfxU32 type, const mfxPlugin* par) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "StandInEncoder.h"
+
 namespace {
 
 std::mutex g_sessionsLock;
@@ -33,7 +35,20 @@ void ClosePlugins(StandInSession* session) {
 
 }  // namespace
 
+StandInSession::StandInSession() = default;
+StandInSession::~StandInSession() = default;
+
 namespace standin {
+
+std::vector<StandInSession*> Sessions() {
+    std::lock_guard<std::mutex> lock(g_sessionsLock);
+    return std::vector<StandInSession*>(g_sessions->begin(), g_sessions->end());
+}
+
+StandInEncoder& EncoderOf(StandInSession& session) {
+    if (!session.encoder) session.encoder = std::make_unique<StandInEncoder>(session);
+    return *session.encoder;
+}
 
 StandInSession* FindSession(mfxSession handle) {
     if (handle == nullptr) return nullptr;
@@ -55,7 +70,10 @@ mfxSession AddSession(std::unique_ptr<StandInSession> session) {
 void RemoveSession(StandInSession* session) {
     if (session->parent != nullptr) session->parent->children.erase(session);
     for (StandInSession* child : session->children) child->parent = nullptr;
+    // A session closed with its encoder still open closes it, letting its surfaces go.
+    session->encoder.reset();
     ClosePlugins(session);
+    ReleaseHandles(*session);
     msrt_release_sync_points(session->serial);
     {
         std::lock_guard<std::mutex> lock(g_sessionsLock);

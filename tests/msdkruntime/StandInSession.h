@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <mfx/mfxvideo.h>
 #include <mfx/mfxenc.h>
@@ -25,7 +26,22 @@ struct PluginRegistration {
     mfxCoreInterface core;
 };
 
+class StandInEncoder;
+
+// A device handle given to a session: the session holds a reference on the device (and
+// an open device handle of a Direct3D 9 device manager) until it is closed.
+struct HeldDeviceHandle {
+    mfxHDL handle = nullptr;       // as given
+    void* reference = nullptr;     // the IUnknown the session holds a reference on
+    void* deviceHandle = nullptr;  // the open handle of a device manager, or null
+};
+
 struct StandInSession {
+    StandInSession();
+    ~StandInSession();
+    StandInSession(const StandInSession&) = delete;
+    StandInSession& operator=(const StandInSession&) = delete;
+
     int serial = 0;
     mfxIMPL requested = 0;       // as asked for by MFXInitEx
     mfxIMPL implementation = 0;  // as reported by MFXQueryIMPL
@@ -33,6 +49,9 @@ struct StandInSession {
     StandInSession* parent = nullptr;
     std::set<StandInSession*> children;
     std::map<mfxU32, std::unique_ptr<PluginRegistration>> plugins;
+    std::map<mfxHandleType, HeldDeviceHandle> handles;
+    mfxFrameAllocator* allocator = nullptr;  // the table given by SetFrameAllocator, not owned
+    std::unique_ptr<StandInEncoder> encoder;  // made on the first ENCODE call
 };
 
 namespace standin {
@@ -41,23 +60,31 @@ namespace standin {
 StandInSession* FindSession(mfxSession handle);
 // Takes ownership of a new session and returns its handle.
 mfxSession AddSession(std::unique_ptr<StandInSession> session);
-// Releases a session: its plug-ins are closed, its sync points released, joined
-// sessions let go.
+// Releases a session: its encoder is closed, its plug-ins closed, its device handles
+// and sync points released, joined sessions let go.
 void RemoveSession(StandInSession* session);
+// Every session open now.
+std::vector<StandInSession*> Sessions();
+// The session's encoder, made when first asked for.
+StandInEncoder& EncoderOf(StandInSession& session);
+// Lets the device handles of a session go.
+void ReleaseHandles(StandInSession& session);
 
 // One call of an entry point.
 class Entry {
 public:
     Entry(MsrtCall call, StandInSession* session, int64_t argument = 0)
         : call_(call), session_(session != nullptr ? session->serial : 0), argument_(argument) {
-        scripted_ = msrt_enter(call, &scriptedStatus_);
+        scripted_ = msrt_enter(call, &scriptedStatus_, &warning_);
     }
     // True (with the status to return) when a test scripted this call to fail.
     bool Scripted() const { return scripted_; }
     mfxStatus ScriptedStatus() const { return scriptedStatus_; }
     void SetSession(const StandInSession* session) { session_ = session != nullptr ? session->serial : 0; }
-    // Logs the call with its result and returns the result.
+    // Logs the call with its result and returns the result; a warning scripted for this
+    // call takes the place of 0.
     mfxStatus Return(mfxStatus status) const {
+        if (status == MFX_ERR_NONE && !scripted_) status = warning_;
         msrt_log(call_, session_, argument_, status);
         return status;
     }
@@ -68,6 +95,7 @@ private:
     int64_t argument_;
     bool scripted_ = false;
     mfxStatus scriptedStatus_ = MFX_ERR_NONE;
+    mfxStatus warning_ = MFX_ERR_NONE;
 };
 
 }  // namespace standin

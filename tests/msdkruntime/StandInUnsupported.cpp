@@ -24,12 +24,6 @@ RUNTIME_EXPORT mfxStatus MFXSetPriority(mfxSession session, mfxPriority /*priori
     return entry.Return(MFX_ERR_UNSUPPORTED);
 }
 
-RUNTIME_EXPORT mfxStatus MFXVideoCORE_GetHandle(mfxSession session, mfxHandleType type, mfxHDL * /*hdl*/) {
-    Entry entry(MSRT_CORE_GET_HANDLE, FindSession(session), type);
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
 RUNTIME_EXPORT mfxStatus MFXVideoCORE_QueryPlatform(mfxSession session, mfxPlatform* /*platform*/) {
     Entry entry(MSRT_CORE_QUERY_PLATFORM, FindSession(session));
     STANDIN_ENTER(entry);
@@ -38,18 +32,6 @@ RUNTIME_EXPORT mfxStatus MFXVideoCORE_QueryPlatform(mfxSession session, mfxPlatf
 
 RUNTIME_EXPORT mfxStatus MFXVideoCORE_SetBufferAllocator(mfxSession session, mfxBufferAllocator * /*allocator*/) {
     Entry entry(MSRT_CORE_SET_BUFFER_ALLOCATOR, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoCORE_SetFrameAllocator(mfxSession session, mfxFrameAllocator * /*allocator*/) {
-    Entry entry(MSRT_CORE_SET_FRAME_ALLOCATOR, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoCORE_SetHandle(mfxSession session, mfxHandleType type, mfxHDL /*hdl*/) {
-    Entry entry(MSRT_CORE_SET_HANDLE, FindSession(session), type);
     STANDIN_ENTER(entry);
     return entry.Return(MFX_ERR_UNSUPPORTED);
 }
@@ -120,50 +102,8 @@ RUNTIME_EXPORT mfxStatus MFXVideoDECODE_SetSkipMode(mfxSession session, mfxSkipM
     return entry.Return(MFX_ERR_UNSUPPORTED);
 }
 
-RUNTIME_EXPORT mfxStatus MFXVideoENCODE_Close(mfxSession session) {
-    Entry entry(MSRT_ENCODE_CLOSE, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoENCODE_EncodeFrameAsync(mfxSession session, mfxEncodeCtrl * /*ctrl*/, mfxFrameSurface1 * /*surface*/, mfxBitstream * /*bs*/, mfxSyncPoint * /*syncp*/) {
-    Entry entry(MSRT_ENCODE_FRAME_ASYNC, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
 RUNTIME_EXPORT mfxStatus MFXVideoENCODE_GetEncodeStat(mfxSession session, mfxEncodeStat * /*stat*/) {
     Entry entry(MSRT_ENCODE_GET_ENCODE_STAT, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoENCODE_GetVideoParam(mfxSession session, mfxVideoParam * /*par*/) {
-    Entry entry(MSRT_ENCODE_GET_VIDEO_PARAM, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoENCODE_Init(mfxSession session, mfxVideoParam * /*par*/) {
-    Entry entry(MSRT_ENCODE_INIT, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoENCODE_Query(mfxSession session, mfxVideoParam * /*in*/, mfxVideoParam * /*out*/) {
-    Entry entry(MSRT_ENCODE_QUERY, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoENCODE_QueryIOSurf(mfxSession session, mfxVideoParam * /*par*/, mfxFrameAllocRequest * /*request*/) {
-    Entry entry(MSRT_ENCODE_QUERY_IOSURF, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoENCODE_Reset(mfxSession session, mfxVideoParam * /*par*/) {
-    Entry entry(MSRT_ENCODE_RESET, FindSession(session));
     STANDIN_ENTER(entry);
     return entry.Return(MFX_ERR_UNSUPPORTED);
 }

@@ -1,0 +1,154 @@
+// One Intel Media SDK encoding session: the session on the hardware (or software)
+// implementation, an encoder plug-in when the codec needs one, the frame allocator and
+// the hardware device, the encoder with, when the picture must be resized or
+// converted, a VPP stage in front of it, and a pool of encode tasks whose coded frames
+// come back as packets.
+//
+// The Quick Sync front end uses one pipeline per output file, fed one frame at a time
+// and drained at the end; the stand-alone encoder uses the same class in file mode and
+// derives its own pipelines from it, keeping the slot order below and adding slots
+// after the last one. Every failed check appends one line to ErrorTextStream; a
+// failing callee's line comes before its caller's.
+//
+// One thread uses a pipeline at a time; the class takes no locks.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <mfx/mfxvideo++.h>
+#include <mfx/mfxmvc.h>
+#include <mfx/mfxplugin++.h>
+
+#include "msdk/common/CHWDevice.h"
+#include "msdk/common/MFXFrameAllocator.h"
+#include "msdk/qsv/CEncTaskPool.h"
+#include "msdk/qsv/PipelineParams.h"
+#include "msdk/qsv/TimeStatistics.h"
+#include "msdk/tools/CSmplYUVReader.h"
+
+extern "C" {
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+}
+
+class CSmplBitstreamWriter;
+
+class CEncodingPipeline {
+public:
+    // Writes the headers of the six extension buffers, sets the trace level to ERROR
+    // and empties ErrorTextStream (the text of earlier pipelines in the process goes).
+    CEncodingPipeline();
+    // Closes, then lets the extension-buffer lists, the plug-in, the session, the task
+    // pool and the file reader go.
+    virtual ~CEncodingPipeline();
+    CEncodingPipeline(const CEncodingPipeline&) = delete;
+    CEncodingPipeline& operator=(const CEncodingPipeline&) = delete;
+
+    // Opens the session and sets up allocator, device, encoder (and VPP) from the
+    // record. `codecContext` may be null; when it asks for global headers its extradata
+    // receives the encoder's parameter sets. `version` receives the session's API
+    // version. What a failing step leaves is released by Close.
+    virtual mfxStatus Init(PipelineParams* pParams, AVCodecContext* codecContext, mfxVersion* version);
+    // The file mode's encoding loop.
+    virtual mfxStatus Run();
+    // Releases everything Init created; safe to call again, and after a failed Init.
+    virtual void Close();
+    // (Re)builds frames, encoder, VPP and task pool from the parameters filled by Init.
+    virtual mfxStatus ResetMFXComponents(PipelineParams* pParams);
+    // Resets the Direct3D device after it was lost.
+    virtual mfxStatus ResetDevice();
+    // Submits one frame; `packet` may receive an earlier frame's coded data.
+    virtual mfxStatus EncodeFrame(AVCodecContext* codecContext, AVPacket* packet, const AVFrame* frame,
+                                  int* gotPacket);
+    // A planar 4:2:0 frame into an NV12 surface at its crop.
+    virtual void CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecContext* codecContext, const AVFrame* frame);
+    // The file mode's console summary.
+    virtual void PrintInfo();
+    // The encoder's parameters and extension buffers from the record.
+    virtual mfxStatus InitMfxEncParams(PipelineParams* pParams);
+    // The VPP's parameters and extension buffers from the record.
+    virtual mfxStatus InitMfxVppParams(PipelineParams* pInParams);
+    // The file mode's output writers; none without output names.
+    virtual mfxStatus InitFileWriters(PipelineParams* pParams);
+    virtual void FreeFileWriters();
+    virtual mfxStatus InitFileWriter(CSmplBitstreamWriter** ppWriter, const wchar_t* fileName);
+    // The four VPP filters switched off: denoise, scene analysis, detail, ProcAmp.
+    virtual mfxStatus AllocAndInitVppDoNotUse();
+    virtual void FreeVppDoNotUse();
+    // The multi-view sequence description: view 1 depends on view 0.
+    virtual mfxStatus AllocAndInitMVCSeqDesc();
+    virtual void FreeMVCSeqDesc();
+    // The frame allocator (and for Direct3D memory the device first, its handle given
+    // to the session and the allocator registered with it).
+    virtual mfxStatus CreateAllocator();
+    // Deletes the allocator, its parameters, then the device.
+    virtual void DeleteAllocator();
+    virtual mfxStatus CreateHWDevice();
+    virtual void DeleteHWDevice();
+    // The encoder's (and VPP's) input surfaces, as many as the encoder asks for.
+    virtual mfxStatus AllocFrames();
+    virtual void DeleteFrames();
+    // Grows a task's bitstream to the encoder's buffer size.
+    virtual mfxStatus AllocateSufficientBuffer(mfxBitstream* pBS);
+    // The file mode's memory buffer of raw frames; nothing without one.
+    virtual mfxStatus FillBuffers();
+    // The file mode's next input frame.
+    virtual mfxStatus LoadNextFrame(mfxFrameSurface1* pSurf);
+    // A free task; when none is free the oldest busy one becomes `packet` first.
+    virtual mfxStatus GetFreeTask(sTask** ppTask, AVCodecContext* codecContext, AVPacket* packet, int* gotPacket);
+    virtual MFXVideoSession* GetFirstSession();
+    // Null while the pipeline is closed.
+    virtual MFXVideoENCODE* GetFirstEncoder();
+
+    // The views of an MVC stream.
+    void SetNumberOfViews(mfxU32 nNumberOfViews);
+
+protected:
+    // The encoder's parameter sets into the codec context's extradata.
+    mfxStatus StoreSequenceHeaders(AVCodecContext* codecContext);
+
+    std::pair<CSmplBitstreamWriter*, CSmplBitstreamWriter*> m_FileWriters;  // file mode; null on the library path
+    CSmplYUVReader m_FileReader;  // file mode; never opened on the library path
+    CEncTaskPool m_TaskPool;
+    MFXVideoSession m_mfxSession;
+    std::unique_ptr<MFXVideoENCODE> m_pmfxENC;
+    std::unique_ptr<MFXVideoVPP> m_pmfxVPP;  // only when a resize or colour conversion is needed
+    mfxVideoParam m_EncoderParams;
+    mfxVideoParam m_VppParams;
+    mfxU16 m_nMvcFlags;        // PipelineParams::kMvcEnabled, kMvcViewOutput
+    mfxU32 m_nInputFourCC;     // the record's input colour, "YV12" taken as "NV12"
+    std::unique_ptr<MFXVideoUSER> m_pPluginUser;  // made when a plug-in is loaded from a path
+    std::unique_ptr<MFXPlugin> m_pEncoderPlugin;
+    std::unique_ptr<MFXFrameAllocator> m_pMFXAllocator;
+    std::unique_ptr<mfxAllocatorParams> m_pAllocatorParams;  // null for system memory
+    mfxU32 m_MemoryType;       // MemoryType of this initialisation
+    mfxU16 m_nMemBufFrames;
+    bool m_bVideoMemSurfaces;  // surfaces reached only between the allocator's Lock and Unlock
+    std::unique_ptr<mfxFrameSurface1[]> m_pEncSurfaces;  // m_EncoderAllocResponse.NumFrameActual of them
+    std::unique_ptr<mfxFrameSurface1[]> m_pVppSurfaces;  // m_VppAllocResponse.NumFrameActual of them
+    mfxFrameAllocResponse m_EncoderAllocResponse;
+    mfxFrameAllocResponse m_VppAllocResponse;
+    mfxU32 m_nViewCount;
+    mfxU32 m_nFrameLimit;
+    mfxExtVPPDoNotUse m_VppDoNotUse;
+    mfxExtMVCSeqDesc m_MVCSeqDesc;
+    mfxExtCodingOption m_CodingOptionExt;
+    mfxExtCodingOption2 m_CodingOption2Ext;
+    mfxExtHEVCParam m_HevcParamExt;
+    mfxExtCodingOption3 m_CodingOption3Ext;
+    std::vector<mfxExtBuffer*> m_VppExtBuffers;
+    std::vector<mfxExtBuffer*> m_EncoderExtBuffers;
+    std::unique_ptr<CHWDevice> m_hwdev;  // null for system memory
+    mfxU32 m_nTimeoutSec;
+    bool m_bResetWriters;
+    mfxU32 m_nFramesLoaded;
+    bool m_bCutOnLoop;
+    bool m_bIdrRequested;  // the next submission carries an IDR frame type
+    bool m_bTimeoutPassed;
+    mfxEncodeCtrl m_EncodeCtrl;
+    TimeStatistics m_OverallTime;
+};

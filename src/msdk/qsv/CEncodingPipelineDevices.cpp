@@ -1,0 +1,193 @@
+// The pipeline's hardware device, frame allocator and surfaces. The memory type
+// decides: Direct3D 11 textures on a CD3D11Device, Direct3D 9 surfaces on a
+// CD3D9Device, or system memory without a device.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "msdk/common/CD3D11Device.h"
+#include "msdk/common/CD3D9Device.h"
+#include "msdk/common/D3D11AllocatorParams.h"
+#include "msdk/common/D3D11FrameAllocator.h"
+#include "msdk/common/D3DAllocatorParams.h"
+#include "msdk/common/D3DFrameAllocator.h"
+#include "msdk/common/MsdkStatus.h"
+#include "msdk/common/SysMemFrameAllocator.h"
+#include "msdk/qsv/CEncodingPipeline.h"
+#include "msdk/qsv/ParamUtils.h"
+
+namespace {
+
+constexpr const char* kCreateHWDevice = "CEncodingPipeline::CreateHWDevice";
+constexpr const char* kCreateAllocator = "CEncodingPipeline::CreateAllocator";
+constexpr const char* kAllocFrames = "CEncodingPipeline::AllocFrames";
+constexpr const char* kResetDevice = "CEncodingPipeline::ResetDevice";
+
+}  // namespace
+
+mfxStatus CEncodingPipeline::CreateHWDevice() {
+    if (m_MemoryType == MEMORY_D3D11)
+        m_hwdev.reset(new (std::nothrow) CD3D11Device());
+    else
+        m_hwdev.reset(new (std::nothrow) CD3D9Device());
+    if (!m_hwdev) return MFX_ERR_MEMORY_ALLOC;
+
+    const mfxU32 adapter = GetAdapterNumber(*GetFirstSession());
+    const mfxStatus sts = m_hwdev->Init(nullptr, 0, adapter);
+    MSDK_RETURN_ON_FAILURE(kCreateHWDevice, sts, "m_hwdev->Init");
+    return MFX_ERR_NONE;
+}
+
+mfxStatus CEncodingPipeline::ResetDevice() {
+    if (m_MemoryType != MEMORY_D3D9 && m_MemoryType != MEMORY_D3D11) return MFX_ERR_NONE;
+    // Before CreateAllocator made the device, or after DeleteAllocator, there is none.
+    MSDK_RETURN_ON_NULL(kResetDevice, m_hwdev, "m_hwdev", MFX_ERR_NOT_INITIALIZED);
+    return m_hwdev->Reset();
+}
+
+mfxStatus CEncodingPipeline::CreateAllocator() {
+    mfxStatus sts = MFX_ERR_NONE;
+    if (m_MemoryType == MEMORY_D3D9 || m_MemoryType == MEMORY_D3D11) {
+        sts = CreateHWDevice();
+        MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "CreateHWDevice");
+
+        const mfxHandleType type = m_MemoryType == MEMORY_D3D11 ? MFX_HANDLE_D3D11_DEVICE
+                                                                : MFX_HANDLE_D3D9_DEVICE_MANAGER;
+        mfxHDL hdl = nullptr;
+        sts = m_hwdev->GetHandle(type, &hdl);
+        MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_hwdev->GetHandle");
+
+        // A software implementation takes no device.
+        mfxIMPL implementation = 0;
+        m_mfxSession.QueryIMPL(&implementation);
+        if (implementation != MFX_IMPL_SOFTWARE) {
+            sts = m_mfxSession.SetHandle(type, hdl);
+            MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_mfxSession.SetHandle");
+        }
+
+        if (m_MemoryType == MEMORY_D3D11)
+            m_pMFXAllocator.reset(new (std::nothrow) D3D11FrameAllocator());
+        else
+            m_pMFXAllocator.reset(new (std::nothrow) D3DFrameAllocator());
+        MSDK_RETURN_ON_NULL(kCreateAllocator, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
+
+        if (m_MemoryType == MEMORY_D3D11) {
+            auto* params = new (std::nothrow) D3D11AllocatorParams();
+            if (params != nullptr) {
+                params->pD3D11Device = static_cast<ID3D11Device*>(hdl);
+                params->bSingleTexture = false;
+                params->textureMiscFlags = 0;
+            }
+            m_pAllocatorParams.reset(params);
+        } else {
+            auto* params = new (std::nothrow) D3DAllocatorParams();
+            if (params != nullptr) {
+                params->pD3D9DeviceManager = static_cast<IDirect3DDeviceManager9*>(hdl);
+                params->usageFlags = 0;
+            }
+            m_pAllocatorParams.reset(params);
+        }
+        MSDK_RETURN_ON_NULL(kCreateAllocator, m_pAllocatorParams, "pd3dAllocParams", MFX_ERR_MEMORY_ALLOC);
+
+        // The runtime reaches the surfaces through the same table.
+        sts = m_mfxSession.SetFrameAllocator(m_pMFXAllocator.get());
+        MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_mfxSession.SetFrameAllocator");
+        m_bVideoMemSurfaces = true;
+    } else {
+        m_pMFXAllocator.reset(new (std::nothrow) SysMemFrameAllocator());
+        MSDK_RETURN_ON_NULL(kCreateAllocator, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
+    }
+
+    sts = m_pMFXAllocator->Init(m_pAllocatorParams.get());
+    MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_pMFXAllocator->Init");
+    return MFX_ERR_NONE;
+}
+
+mfxStatus CEncodingPipeline::AllocFrames() {
+    MSDK_RETURN_ON_NULL(kAllocFrames, GetFirstEncoder(), "GetFirstEncoder()", MFX_ERR_NOT_INITIALIZED);
+
+    mfxFrameAllocRequest encRequest{};
+    mfxFrameAllocRequest vppRequest[2]{};
+    mfxStatus sts = GetFirstEncoder()->QueryIOSurf(&m_EncoderParams, &encRequest);
+    MSDK_RETURN_ON_FAILURE(kAllocFrames, sts, "GetFirstEncoder");
+
+    if (!m_pmfxVPP) {
+        encRequest.NumFrameSuggested = std::max(encRequest.NumFrameSuggested, m_nMemBufFrames);
+        encRequest.NumFrameMin = encRequest.NumFrameSuggested;
+    }
+    // Fewer surfaces than frames in flight cannot work.
+    if (encRequest.NumFrameSuggested < m_EncoderParams.AsyncDepth) return MFX_ERR_MEMORY_ALLOC;
+
+    if (m_pmfxVPP) {
+        sts = m_pmfxVPP->QueryIOSurf(&m_VppParams, vppRequest);
+        MSDK_RETURN_ON_FAILURE(kAllocFrames, sts, "m_pmfxVPP->QueryIOSurf");
+        const mfxU16 vppFrames = std::max(m_nMemBufFrames, vppRequest[0].NumFrameSuggested);
+        vppRequest[0].NumFrameSuggested = vppFrames;
+        vppRequest[0].NumFrameMin = vppFrames;
+        // The encoder's surfaces are the VPP's output as well.
+        encRequest.NumFrameSuggested =
+            static_cast<mfxU16>(encRequest.NumFrameSuggested + vppFrames - m_EncoderParams.AsyncDepth + 1);
+    }
+
+    encRequest.NumFrameMin = encRequest.NumFrameSuggested;
+    encRequest.Info = m_EncoderParams.mfx.FrameInfo;
+    if (m_pmfxVPP) encRequest.Type |= MFX_MEMTYPE_FROM_VPPOUT;
+
+    sts = m_pMFXAllocator->Alloc(m_pMFXAllocator->pthis, &encRequest, &m_EncoderAllocResponse);
+    MSDK_RETURN_ON_FAILURE(kAllocFrames, sts, "m_pMFXAllocator->Alloc");
+    if (m_pmfxVPP) {
+        vppRequest[0].Info = m_VppParams.vpp.In;
+        sts = m_pMFXAllocator->Alloc(m_pMFXAllocator->pthis, &vppRequest[0], &m_VppAllocResponse);
+        MSDK_RETURN_ON_FAILURE(kAllocFrames, sts, "m_pMFXAllocator->Alloc");
+    }
+
+    // System-memory surfaces stay locked for their whole life, so their plane
+    // pointers are always set; video-memory ones carry their memory id.
+    auto makeSurfaces = [this](std::unique_ptr<mfxFrameSurface1[]>& surfaces, const mfxFrameAllocResponse& response,
+                               const mfxFrameInfo& info) -> mfxStatus {
+        for (mfxU16 i = 0; i < response.NumFrameActual; ++i) {
+            std::memset(&surfaces[i], 0, sizeof(mfxFrameSurface1));
+            surfaces[i].Info = info;
+            if (m_bVideoMemSurfaces) {
+                surfaces[i].Data.MemId = response.mids[i];
+            } else {
+                const mfxStatus lockStatus =
+                    m_pMFXAllocator->Lock(m_pMFXAllocator->pthis, response.mids[i], &surfaces[i].Data);
+                MSDK_RETURN_ON_FAILURE(kAllocFrames, lockStatus, "m_pMFXAllocator->Lock");
+            }
+        }
+        return MFX_ERR_NONE;
+    };
+
+    m_pEncSurfaces.reset(new (std::nothrow) mfxFrameSurface1[m_EncoderAllocResponse.NumFrameActual]);
+    MSDK_RETURN_ON_NULL(kAllocFrames, m_pEncSurfaces, "m_pEncSurfaces", MFX_ERR_MEMORY_ALLOC);
+    sts = makeSurfaces(m_pEncSurfaces, m_EncoderAllocResponse, m_EncoderParams.mfx.FrameInfo);
+    if (sts < MFX_ERR_NONE) return sts;
+
+    if (m_pmfxVPP) {
+        m_pVppSurfaces.reset(new (std::nothrow) mfxFrameSurface1[m_VppAllocResponse.NumFrameActual]);
+        MSDK_RETURN_ON_NULL(kAllocFrames, m_pVppSurfaces, "m_pVppSurfaces", MFX_ERR_MEMORY_ALLOC);
+        sts = makeSurfaces(m_pVppSurfaces, m_VppAllocResponse, m_VppParams.vpp.In);
+        if (sts < MFX_ERR_NONE) return sts;
+    }
+    return MFX_ERR_NONE;
+}
+
+void CEncodingPipeline::DeleteFrames() {
+    m_pEncSurfaces.reset();
+    m_pVppSurfaces.reset();
+    if (m_pMFXAllocator) {
+        // A response the allocator does not hold (the VPP's without a VPP) answers -6.
+        m_pMFXAllocator->Free(m_pMFXAllocator->pthis, &m_EncoderAllocResponse);
+        m_pMFXAllocator->Free(m_pMFXAllocator->pthis, &m_VppAllocResponse);
+    }
+}
+
+void CEncodingPipeline::DeleteHWDevice() { m_hwdev.reset(); }
+
+void CEncodingPipeline::DeleteAllocator() {
+    // The allocator's frames go while their device still exists.
+    m_pMFXAllocator.reset();
+    m_pAllocatorParams.reset();
+    DeleteHWDevice();
+}

@@ -1,0 +1,501 @@
+#include "StandInEncoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include <mfx/mfxmvc.h>
+
+#include "MsdkRuntimeControl.h"
+#include "StandInSession.h"
+
+namespace {
+
+constexpr mfxU16 kIOPatternIn = MFX_IOPATTERN_IN_VIDEO_MEMORY | MFX_IOPATTERN_IN_SYSTEM_MEMORY |
+                                MFX_IOPATTERN_IN_OPAQUE_MEMORY;
+
+bool IsProgressive(mfxU16 picStruct) {
+    return picStruct == MFX_PICSTRUCT_PROGRESSIVE || picStruct == MFX_PICSTRUCT_UNKNOWN;
+}
+
+// The size of an extension buffer the encoder takes, 0 for one it does not know.
+mfxU32 ExtBufferSize(mfxU32 id, mfxU32 codecId) {
+    switch (id) {
+    case MFX_EXTBUFF_CODING_OPTION: return sizeof(mfxExtCodingOption);
+    case MFX_EXTBUFF_CODING_OPTION2: return sizeof(mfxExtCodingOption2);
+    case MFX_EXTBUFF_CODING_OPTION3: return sizeof(mfxExtCodingOption3);
+    case MFX_EXTBUFF_CODING_OPTION_SPSPPS: return sizeof(mfxExtCodingOptionSPSPPS);
+    case MFX_EXTBUFF_HEVC_PARAM: return codecId == MFX_CODEC_HEVC ? sizeof(mfxExtHEVCParam) : 0;
+    case MFX_EXTBUFF_MVC_SEQ_DESC: return codecId == MFX_CODEC_AVC ? sizeof(mfxExtMVCSeqDesc) : 0;
+    default: return 0;
+    }
+}
+
+mfxU32 PitchOf(const mfxFrameData& data) {
+    return static_cast<mfxU32>(data.PitchLow) | (static_cast<mfxU32>(data.PitchHigh) << 16);
+}
+
+// The second field of an interlaced frame has the frame's type, never IDR.
+mfxU16 WithSecondField(mfxU16 type) {
+    mfxU16 second = 0;
+    if (type & MFX_FRAMETYPE_I) second |= MFX_FRAMETYPE_xI;
+    if (type & MFX_FRAMETYPE_P) second |= MFX_FRAMETYPE_xP;
+    if (type & MFX_FRAMETYPE_B) second |= MFX_FRAMETYPE_xB;
+    if (type & MFX_FRAMETYPE_REF) second |= MFX_FRAMETYPE_xREF;
+    return static_cast<mfxU16>(type | second);
+}
+
+}  // namespace
+
+const mfxExtBuffer* StandInEncoder::Params::Find(mfxU32 id) const {
+    for (const std::vector<uint8_t>& bytes : buffers) {
+        const auto* buffer = reinterpret_cast<const mfxExtBuffer*>(bytes.data());
+        if (buffer->BufferId == id) return buffer;
+    }
+    return nullptr;
+}
+
+StandInEncoder::StandInEncoder(StandInSession& session) : session_(session) {}
+
+StandInEncoder::~StandInEncoder() {
+    if (initialised_) Close();
+}
+
+mfxStatus StandInEncoder::CheckParams(const mfxVideoParam* par) {
+    if (par == nullptr) return MFX_ERR_NULL_PTR;
+    const mfxInfoMFX& mfx = par->mfx;
+    if (mfx.CodecId != MFX_CODEC_AVC && mfx.CodecId != MFX_CODEC_HEVC) return MFX_ERR_UNSUPPORTED;
+
+    const mfxFrameInfo& info = mfx.FrameInfo;
+    if (info.FourCC != MFX_FOURCC_NV12 || info.ChromaFormat != MFX_CHROMAFORMAT_YUV420)
+        return MFX_ERR_INVALID_VIDEO_PARAM;
+    if (!IsProgressive(info.PicStruct) && info.PicStruct != MFX_PICSTRUCT_FIELD_TFF &&
+        info.PicStruct != MFX_PICSTRUCT_FIELD_BFF)
+        return MFX_ERR_INVALID_VIDEO_PARAM;
+    // Coded sizes in whole macroblocks; field pictures in whole macroblock pairs.
+    const mfxU16 rowAlignment = IsProgressive(info.PicStruct) ? 16 : 32;
+    if (info.Width == 0 || info.Height == 0 || info.Width % 16 != 0 || info.Height % rowAlignment != 0)
+        return MFX_ERR_INVALID_VIDEO_PARAM;
+    if (info.CropW == 0 || info.CropH == 0 || info.CropX + info.CropW > info.Width ||
+        info.CropY + info.CropH > info.Height)
+        return MFX_ERR_INVALID_VIDEO_PARAM;
+    if (info.FrameRateExtN == 0 || info.FrameRateExtD == 0) return MFX_ERR_INVALID_VIDEO_PARAM;
+
+    const mfxU16 io = par->IOPattern & kIOPatternIn;
+    if (io != MFX_IOPATTERN_IN_VIDEO_MEMORY && io != MFX_IOPATTERN_IN_SYSTEM_MEMORY &&
+        io != MFX_IOPATTERN_IN_OPAQUE_MEMORY)
+        return MFX_ERR_INVALID_VIDEO_PARAM;
+
+    switch (mfx.RateControlMethod) {
+    case MFX_RATECONTROL_CBR:
+    case MFX_RATECONTROL_VBR:
+    case MFX_RATECONTROL_AVBR:
+    case MFX_RATECONTROL_LA: break;
+    case MFX_RATECONTROL_CQP:
+        if (mfx.QPI > 51 || mfx.QPP > 51 || mfx.QPB > 51) return MFX_ERR_INVALID_VIDEO_PARAM;
+        break;
+    default: return MFX_ERR_UNSUPPORTED;
+    }
+
+    if (par->NumExtParam != 0 && par->ExtParam == nullptr) return MFX_ERR_NULL_PTR;
+    for (mfxU16 i = 0; i < par->NumExtParam; ++i) {
+        const mfxExtBuffer* buffer = par->ExtParam[i];
+        if (buffer == nullptr) return MFX_ERR_NULL_PTR;
+        const mfxU32 size = ExtBufferSize(buffer->BufferId, mfx.CodecId);
+        if (size == 0 || buffer->BufferSz != size) return MFX_ERR_INVALID_VIDEO_PARAM;
+        // A buffer named twice is refused, as the hardware runtime does.
+        for (mfxU16 j = 0; j < i; ++j)
+            if (par->ExtParam[j]->BufferId == buffer->BufferId) return MFX_ERR_INVALID_VIDEO_PARAM;
+        if (buffer->BufferId == MFX_EXTBUFF_HEVC_PARAM) {
+            const auto* hevc = reinterpret_cast<const mfxExtHEVCParam*>(buffer);
+            if (hevc->PicWidthInLumaSamples > info.Width || hevc->PicHeightInLumaSamples > info.Height)
+                return MFX_ERR_INVALID_VIDEO_PARAM;
+        }
+    }
+    return MFX_ERR_NONE;
+}
+
+mfxStatus StandInEncoder::Query(mfxVideoParam* in, mfxVideoParam* out) {
+    if (out == nullptr) return MFX_ERR_NULL_PTR;
+    if (in == nullptr) {
+        // Which fields the encoder can be configured by.
+        std::memset(&out->mfx, 0, sizeof(out->mfx));
+        out->mfx.CodecId = 1;
+        out->mfx.TargetUsage = 1;
+        out->mfx.GopPicSize = 1;
+        out->mfx.GopRefDist = 1;
+        out->mfx.GopOptFlag = 1;
+        out->mfx.IdrInterval = 1;
+        out->mfx.RateControlMethod = 1;
+        out->mfx.BufferSizeInKB = 1;
+        out->mfx.QPI = out->mfx.QPP = out->mfx.QPB = 1;
+        out->mfx.CodecProfile = out->mfx.CodecLevel = 1;
+        out->mfx.NumSlice = 1;
+        out->mfx.NumRefFrame = 1;
+        out->mfx.LowPower = 1;
+        mfxFrameInfo& info = out->mfx.FrameInfo;
+        info.FourCC = info.ChromaFormat = info.PicStruct = 1;
+        info.Width = info.Height = info.CropX = info.CropY = info.CropW = info.CropH = 1;
+        info.FrameRateExtN = info.FrameRateExtD = 1;
+        out->IOPattern = 1;
+        out->AsyncDepth = 1;
+        return MFX_ERR_NONE;
+    }
+    const mfxStatus status = CheckParams(in);
+    out->mfx = in->mfx;
+    out->IOPattern = in->IOPattern;
+    out->AsyncDepth = in->AsyncDepth;
+    out->Protected = in->Protected;
+    return status == MFX_ERR_INVALID_VIDEO_PARAM ? MFX_ERR_UNSUPPORTED : status;
+}
+
+mfxStatus StandInEncoder::QueryIOSurf(mfxVideoParam* par, mfxFrameAllocRequest* request) {
+    if (par == nullptr || request == nullptr) return MFX_ERR_NULL_PTR;
+    const mfxStatus status = CheckParams(par);
+    if (status < MFX_ERR_NONE) return status;
+
+    std::memset(request, 0, sizeof(*request));
+    request->Info = par->mfx.FrameInfo;
+    const int forced = msrt_surface_suggestion();
+    const int own = std::max<int>(par->AsyncDepth, 1) + std::max<int>(par->mfx.GopRefDist, 1) - 1;
+    request->NumFrameSuggested = static_cast<mfxU16>(forced >= 0 ? forced : own);
+    request->NumFrameMin = request->NumFrameSuggested;
+    // What a hardware encoder asks for its input surfaces.
+    request->Type = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_ENCODE;
+    if (par->IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY)
+        request->Type |= MFX_MEMTYPE_DXVA2_DECODER_TARGET;
+    else if (par->IOPattern & MFX_IOPATTERN_IN_SYSTEM_MEMORY)
+        request->Type |= MFX_MEMTYPE_SYSTEM_MEMORY;
+    else
+        request->Type = MFX_MEMTYPE_OPAQUE_FRAME | MFX_MEMTYPE_FROM_ENCODE | MFX_MEMTYPE_DXVA2_DECODER_TARGET;
+    return MFX_ERR_NONE;
+}
+
+void StandInEncoder::Store(const mfxVideoParam& par) {
+    params_.buffers.clear();
+    params_.par = par;
+    params_.par.ExtParam = nullptr;
+    params_.par.NumExtParam = 0;
+    for (mfxU16 i = 0; i < par.NumExtParam; ++i) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(par.ExtParam[i]);
+        params_.buffers.emplace_back(bytes, bytes + par.ExtParam[i]->BufferSz);
+    }
+}
+
+mfxStatus StandInEncoder::Init(mfxVideoParam* par) {
+    if (initialised_) return MFX_ERR_UNDEFINED_BEHAVIOR;
+    const mfxStatus status = CheckParams(par);
+    if (status < MFX_ERR_NONE) return status;
+    // Video-memory surfaces are reached through the application's allocator.
+    if ((par->IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) && session_.allocator == nullptr)
+        return MFX_ERR_INVALID_VIDEO_PARAM;
+
+    Store(*par);
+    allocator_ = session_.allocator;
+    StartSequence();
+    initialised_ = true;
+    msrt_count(&MsrtCounters::encoders, 1);
+    msrt_record_encode(MSRT_ENCODE_INIT, session_.serial, par);
+    return MFX_ERR_NONE;
+}
+
+mfxStatus StandInEncoder::Reset(mfxVideoParam* par) {
+    if (!initialised_) return MFX_ERR_NOT_INITIALIZED;
+    const mfxStatus status = CheckParams(par);
+    if (status < MFX_ERR_NONE) return status;
+    const mfxFrameInfo& was = params_.par.mfx.FrameInfo;
+    if (par->mfx.FrameInfo.Width > was.Width || par->mfx.FrameInfo.Height > was.Height ||
+        par->IOPattern != params_.par.IOPattern || par->mfx.CodecId != params_.par.mfx.CodecId)
+        return MFX_ERR_INCOMPATIBLE_VIDEO_PARAM;
+
+    Store(*par);
+    StartSequence();
+    msrt_record_encode(MSRT_ENCODE_RESET, session_.serial, par);
+    return MFX_ERR_NONE;
+}
+
+mfxStatus StandInEncoder::Close() {
+    if (!initialised_) return MFX_ERR_NOT_INITIALIZED;
+    StartSequence();
+    for (auto& [syncPoint, surface] : pending_) {
+        (void)syncPoint;
+        LetGo(surface);
+    }
+    pending_.clear();
+    initialised_ = false;
+    allocator_ = nullptr;
+    msrt_count(&MsrtCounters::encoders, -1);
+    return MFX_ERR_NONE;
+}
+
+void StandInEncoder::StartSequence() {
+    for (const Frame& frame : held_) LetGo(frame.surface);
+    for (const Frame& frame : ready_) LetGo(frame.surface);
+    held_.clear();
+    ready_.clear();
+    gop_ = GopState{};
+    displayPts_.clear();
+    displayPtsBase_ = 0;
+    emitted_ = 0;
+    firstPts_ = 0;
+}
+
+void StandInEncoder::LetGo(mfxFrameSurface1* surface) {
+    std::atomic_ref<mfxU16> locked(surface->Data.Locked);
+    mfxU16 value = locked.load();
+    while (value > 0 && !locked.compare_exchange_weak(value, static_cast<mfxU16>(value - 1))) {
+    }
+    msrt_count(&MsrtCounters::lockedSurfaces, -1);
+}
+
+mfxU16 StandInEncoder::DisplayRefDist() const { return std::max<mfxU16>(params_.par.mfx.GopRefDist, 1); }
+
+mfxU16 StandInEncoder::NextFrameType(GopState& gop, bool idrRequested) const {
+    const mfxInfoMFX& mfx = params_.par.mfx;
+    if (idrRequested) {
+        gop.position = 0;
+        gop.idrNext = true;
+    }
+    if (mfx.GopPicSize > 0 && gop.position >= mfx.GopPicSize) gop.position = 0;
+
+    mfxU16 type;
+    if (gop.position == 0) {
+        bool idr;
+        if (gop.idrNext)
+            idr = true;
+        else if (mfx.CodecId == MFX_CODEC_HEVC)
+            idr = mfx.IdrInterval != 0 && gop.iFrames % mfx.IdrInterval == 0;
+        else
+            idr = gop.iFrames % (mfx.IdrInterval + 1u) == 0;
+        if (idr) gop.iFrames = 0;
+        ++gop.iFrames;
+        gop.idrNext = false;
+        type = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF;
+        if (idr) type |= MFX_FRAMETYPE_IDR;
+    } else if (gop.position % DisplayRefDist() == 0) {
+        type = MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF;
+    } else {
+        type = MFX_FRAMETYPE_B;
+    }
+    ++gop.position;
+    ++gop.nextIndex;
+    return type;
+}
+
+void StandInEncoder::FlushHeld(bool lastBecomesP) {
+    if (held_.empty()) return;
+    if (lastBecomesP) {
+        Frame last = held_.back();
+        held_.pop_back();
+        last.type = MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF;
+        ready_.push_back(last);
+    }
+    for (const Frame& frame : held_) ready_.push_back(frame);
+    held_.clear();
+}
+
+bool StandInEncoder::WouldEmit(mfxU16 newType) const { return !ready_.empty() || (newType & MFX_FRAMETYPE_B) == 0; }
+
+mfxStatus StandInEncoder::ReadPicture(mfxFrameSurface1* surface, Frame* frame) {
+    const mfxFrameInfo& info = surface->Info;
+    const mfxU16 width = info.CropW != 0 ? info.CropW : info.Width;
+    const mfxU16 height = info.CropH != 0 ? info.CropH : info.Height;
+    if (info.FourCC != MFX_FOURCC_NV12 || width == 0 || height == 0 || info.CropX + width > info.Width ||
+        info.CropY + height > info.Height)
+        return MFX_ERR_UNDEFINED_BEHAVIOR;
+
+    mfxFrameData data{};
+    const bool videoMemory = (params_.par.IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) != 0;
+    if (videoMemory) {
+        if (allocator_ == nullptr || surface->Data.MemId == nullptr) return MFX_ERR_UNDEFINED_BEHAVIOR;
+        if (allocator_->Lock(allocator_->pthis, surface->Data.MemId, &data) < MFX_ERR_NONE)
+            return MFX_ERR_LOCK_MEMORY;
+    } else {
+        data = surface->Data;
+    }
+    mfxStatus status = MFX_ERR_NONE;
+    const mfxU32 pitch = PitchOf(data);
+    if (data.Y == nullptr || data.UV == nullptr || pitch < static_cast<mfxU32>(info.CropX) + width) {
+        status = MFX_ERR_UNDEFINED_BEHAVIOR;
+    } else {
+        frame->checksum = msrt_nv12_checksum(data.Y, data.UV, pitch, info.CropX, info.CropY, width, height);
+        frame->width = width;
+        frame->height = height;
+    }
+    if (videoMemory && allocator_->Unlock(allocator_->pthis, surface->Data.MemId, &data) < MFX_ERR_NONE &&
+        status == MFX_ERR_NONE)
+        status = MFX_ERR_LOCK_MEMORY;
+    return status;
+}
+
+mfxStatus StandInEncoder::EncodeFrameAsync(mfxEncodeCtrl* ctrl, mfxFrameSurface1* surface, mfxBitstream* bs,
+                                           mfxSyncPoint* syncp) {
+    if (!initialised_) return MFX_ERR_NOT_INITIALIZED;
+    if (bs == nullptr || syncp == nullptr) return MFX_ERR_NULL_PTR;
+    if (bs->Data == nullptr && bs->MaxLength != 0) return MFX_ERR_NULL_PTR;
+    if (static_cast<uint64_t>(bs->DataOffset) + bs->DataLength > bs->MaxLength) return MFX_ERR_UNDEFINED_BEHAVIOR;
+    const mfxU32 room = bs->MaxLength - bs->DataOffset - bs->DataLength;
+    const bool roomForFrame = room >= msrt_payload_size();
+
+    if (surface == nullptr) {
+        // The end of the stream: what is held comes out, one frame per call.
+        if (ready_.empty()) FlushHeld(true);
+        if (ready_.empty()) return MFX_ERR_MORE_DATA;
+        if (!roomForFrame) return MFX_ERR_NOT_ENOUGH_BUFFER;
+        return Emit(bs, syncp);
+    }
+
+    GopState next = gop_;
+    const bool idrRequested = ctrl != nullptr && (ctrl->FrameType & MFX_FRAMETYPE_IDR) != 0;
+    Frame frame{};
+    frame.surface = surface;
+    frame.index = next.nextIndex;
+    frame.type = NextFrameType(next, idrRequested);
+    // Without room for the frame that would come out, the picture is not taken.
+    if (WouldEmit(frame.type) && !roomForFrame) return MFX_ERR_NOT_ENOUGH_BUFFER;
+    const mfxStatus status = ReadPicture(surface, &frame);
+    if (status < MFX_ERR_NONE) return status;
+    gop_ = next;
+    frame.picStruct = surface->Info.PicStruct != MFX_PICSTRUCT_UNKNOWN ? surface->Info.PicStruct
+                                                                       : params_.par.mfx.FrameInfo.PicStruct;
+    frame.pts = surface->Data.TimeStamp;
+
+    // The encoder holds the surface until the frame is done.
+    std::atomic_ref<mfxU16>(surface->Data.Locked).fetch_add(1);
+    msrt_count(&MsrtCounters::lockedSurfaces, 1);
+    if (displayPts_.empty() && displayPtsBase_ == 0) firstPts_ = frame.pts;
+    displayPts_.push_back(frame.pts);
+
+    const bool anchor = (frame.type & MFX_FRAMETYPE_B) == 0;
+    const bool closedStart = (frame.type & MFX_FRAMETYPE_I) &&
+                             ((frame.type & MFX_FRAMETYPE_IDR) || (params_.par.mfx.GopOptFlag & MFX_GOP_CLOSED));
+    if (!anchor) {
+        held_.push_back(frame);
+    } else if (closedStart) {
+        // No B frame refers across the start of a closed GOP: the last held one becomes P.
+        FlushHeld(true);
+        ready_.push_back(frame);
+    } else {
+        ready_.push_back(frame);
+        FlushHeld(false);
+    }
+    if (ready_.empty()) return MFX_ERR_MORE_DATA;
+    return Emit(bs, syncp);
+}
+
+mfxStatus StandInEncoder::Emit(mfxBitstream* bs, mfxSyncPoint* syncp) {
+    const Frame frame = ready_.front();
+    ready_.pop_front();
+
+    MsrtPatternFrame pattern{};
+    pattern.index = frame.index;
+    pattern.frameType = IsProgressive(frame.picStruct) ? frame.type : WithSecondField(frame.type);
+    pattern.picStruct = frame.picStruct;
+    pattern.pts = frame.pts;
+    pattern.checksum = frame.checksum;
+    pattern.width = frame.width;
+    pattern.height = frame.height;
+    pattern.size = msrt_payload_size();
+    msrt_pattern_write(bs->Data + bs->DataOffset + bs->DataLength, &pattern);
+    bs->DataLength += pattern.size;
+    bs->TimeStamp = frame.pts;
+    bs->FrameType = pattern.frameType;
+    bs->PicStruct = frame.picStruct;
+
+    // Decode time stamps: the display-order stamps, delayed by the frames reordering
+    // holds back; the first ones count down from the first stamp.
+    const uint64_t delay = DisplayRefDist() - 1u;
+    if (delay == 0) {
+        bs->DecodeTimeStamp = static_cast<mfxI64>(frame.pts);
+    } else if (emitted_ < delay) {
+        bs->DecodeTimeStamp = static_cast<mfxI64>(firstPts_) - static_cast<mfxI64>(delay - emitted_);
+    } else {
+        const uint64_t index = emitted_ - delay;
+        while (displayPtsBase_ < index && !displayPts_.empty()) {
+            displayPts_.pop_front();
+            ++displayPtsBase_;
+        }
+        bs->DecodeTimeStamp = static_cast<mfxI64>(displayPts_.empty() ? frame.pts : displayPts_.front());
+    }
+    ++emitted_;
+
+    const MsrtSyncScript script = msrt_next_encode_sync_script();
+    const mfxSyncPoint syncPoint = msrt_sync_point_create(session_.serial, &script);
+    pending_[syncPoint] = frame.surface;
+    *syncp = syncPoint;
+    return MFX_ERR_NONE;
+}
+
+bool StandInEncoder::SyncCompleted(mfxSyncPoint syncPoint) {
+    auto found = pending_.find(syncPoint);
+    if (found == pending_.end()) return false;
+    LetGo(found->second);
+    pending_.erase(found);
+    return true;
+}
+
+mfxU32 StandInEncoder::BufferSizeInKB() const {
+    const int forced = msrt_buffer_size_kb();
+    if (forced >= 0) return static_cast<mfxU32>(forced);
+    const mfxFrameInfo& info = params_.par.mfx.FrameInfo;
+    const uint64_t raw = uint64_t{info.Width} * info.Height * 3 / 2;
+    const uint64_t need = std::max<uint64_t>(raw, msrt_payload_size());
+    const uint64_t kb = std::max<uint64_t>((need + 999) / 1000, params_.par.mfx.BufferSizeInKB);
+    return static_cast<mfxU32>(std::min<uint64_t>(kb, 65535));
+}
+
+mfxStatus StandInEncoder::FillParameterSets(mfxExtBuffer* buffer) const {
+    auto* sets = reinterpret_cast<mfxExtCodingOptionSPSPPS*>(buffer);
+    const mfxU32 codec = params_.par.mfx.CodecId;
+    const uint32_t spsSize = msrt_parameter_set(0, codec, nullptr, 0);
+    const uint32_t ppsSize = msrt_parameter_set(1, codec, nullptr, 0);
+    if (sets->SPSBuffer == nullptr || sets->PPSBuffer == nullptr) return MFX_ERR_NULL_PTR;
+    if (sets->SPSBufSize < spsSize || sets->PPSBufSize < ppsSize) {
+        // The sizes the buffers need.
+        sets->SPSBufSize = static_cast<mfxU16>(spsSize);
+        sets->PPSBufSize = static_cast<mfxU16>(ppsSize);
+        return MFX_ERR_NOT_ENOUGH_BUFFER;
+    }
+    msrt_parameter_set(0, codec, sets->SPSBuffer, sets->SPSBufSize);
+    msrt_parameter_set(1, codec, sets->PPSBuffer, sets->PPSBufSize);
+    sets->SPSBufSize = static_cast<mfxU16>(spsSize);
+    sets->PPSBufSize = static_cast<mfxU16>(ppsSize);
+    return MFX_ERR_NONE;
+}
+
+mfxStatus StandInEncoder::GetVideoParam(mfxVideoParam* par) {
+    if (!initialised_) return MFX_ERR_NOT_INITIALIZED;
+    if (par == nullptr) return MFX_ERR_NULL_PTR;
+    if (par->NumExtParam != 0 && par->ExtParam == nullptr) return MFX_ERR_NULL_PTR;
+    const mfxU32 codec = params_.par.mfx.CodecId;
+    for (mfxU16 i = 0; i < par->NumExtParam; ++i) {
+        mfxExtBuffer* buffer = par->ExtParam[i];
+        if (buffer == nullptr) return MFX_ERR_NULL_PTR;
+        const mfxU32 size = ExtBufferSize(buffer->BufferId, codec);
+        if (size == 0 || buffer->BufferSz != size) return MFX_ERR_INVALID_VIDEO_PARAM;
+    }
+
+    par->mfx = params_.par.mfx;
+    par->mfx.BufferSizeInKB = static_cast<mfxU16>(BufferSizeInKB());
+    par->mfx.BRCParamMultiplier = 0;
+    par->IOPattern = params_.par.IOPattern;
+    par->AsyncDepth = params_.par.AsyncDepth;
+    par->Protected = params_.par.Protected;
+    for (mfxU16 i = 0; i < par->NumExtParam; ++i) {
+        mfxExtBuffer* buffer = par->ExtParam[i];
+        if (buffer->BufferId == MFX_EXTBUFF_CODING_OPTION_SPSPPS) {
+            const mfxStatus status = FillParameterSets(buffer);
+            if (status < MFX_ERR_NONE) return status;
+        } else if (buffer->BufferId != MFX_EXTBUFF_MVC_SEQ_DESC) {
+            // The settings the encoder runs with: as given at Init, or its defaults.
+            const mfxExtBuffer* stored = params_.Find(buffer->BufferId);
+            auto* body = reinterpret_cast<uint8_t*>(buffer) + sizeof(mfxExtBuffer);
+            const size_t bodySize = buffer->BufferSz - sizeof(mfxExtBuffer);
+            if (stored != nullptr)
+                std::memcpy(body, reinterpret_cast<const uint8_t*>(stored) + sizeof(mfxExtBuffer), bodySize);
+            else
+                std::memset(body, 0, bodySize);
+        }
+    }
+    return MFX_ERR_NONE;
+}

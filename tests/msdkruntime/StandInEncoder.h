@@ -1,0 +1,101 @@
+// The encoder of a stand-in runtime session, in pattern mode (see MsdkRuntimeControl.h):
+// parameter checks, surface requests, the frame types and reordering of a hardware
+// encoder, the pictures read at submission and the surface locks held until a frame's
+// sync point has been synchronised.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include <mfx/mfxvideo.h>
+
+struct StandInSession;
+
+class StandInEncoder {
+public:
+    explicit StandInEncoder(StandInSession& session);
+    // Closes the encoder when it is open.
+    ~StandInEncoder();
+    StandInEncoder(const StandInEncoder&) = delete;
+    StandInEncoder& operator=(const StandInEncoder&) = delete;
+
+    bool Initialised() const { return initialised_; }
+
+    mfxStatus Query(mfxVideoParam* in, mfxVideoParam* out);
+    mfxStatus QueryIOSurf(mfxVideoParam* par, mfxFrameAllocRequest* request);
+    mfxStatus Init(mfxVideoParam* par);
+    mfxStatus Reset(mfxVideoParam* par);
+    mfxStatus Close();
+    mfxStatus GetVideoParam(mfxVideoParam* par);
+    mfxStatus EncodeFrameAsync(mfxEncodeCtrl* ctrl, mfxFrameSurface1* surface, mfxBitstream* bs,
+                               mfxSyncPoint* syncp);
+
+    // A sync point was synchronised with success: the surface of its frame is let go.
+    // False when the sync point is not one of this encoder's.
+    bool SyncCompleted(mfxSyncPoint syncPoint);
+
+    // The parameters are checked as Init checks them.
+    static mfxStatus CheckParams(const mfxVideoParam* par);
+
+private:
+    // One submitted frame on its way through the encoder.
+    struct Frame {
+        mfxFrameSurface1* surface;  // locked until the frame's sync point is synchronised
+        uint32_t index;             // display order since Init or Reset
+        mfxU16 type;
+        mfxU16 picStruct;
+        mfxU64 pts;
+        uint32_t checksum;
+        mfxU16 width;
+        mfxU16 height;
+    };
+
+    // The stored parameters, with owned copies of the extension buffers.
+    struct Params {
+        mfxVideoParam par{};
+        std::vector<std::vector<uint8_t>> buffers;
+        const mfxExtBuffer* Find(mfxU32 id) const;
+    };
+
+    void Store(const mfxVideoParam& par);
+    // Starts a new sequence: what is held is let go, the next frame is an IDR frame.
+    void StartSequence();
+    void LetGo(mfxFrameSurface1* surface);
+    mfxU16 DisplayRefDist() const;
+    // Where the next frame stands in its GOP.
+    struct GopState {
+        uint32_t nextIndex = 0;  // display index since Init or Reset
+        uint32_t position = 0;   // position in the GOP
+        uint32_t iFrames = 0;    // I frames since the last IDR frame, that one included
+        bool idrNext = true;
+    };
+    // The type of the next frame, advancing `gop` past it.
+    mfxU16 NextFrameType(GopState& gop, bool idrRequested) const;
+    // The held B frames join the frames ready in decode order; the last one becomes a P
+    // frame when no anchor follows it (end of stream, or a closed GOP starting).
+    void FlushHeld(bool lastBecomesP);
+    bool WouldEmit(mfxU16 newType) const;
+    mfxStatus ReadPicture(mfxFrameSurface1* surface, Frame* frame);
+    mfxStatus Emit(mfxBitstream* bs, mfxSyncPoint* syncp);
+    mfxU32 BufferSizeInKB() const;
+    mfxStatus FillParameterSets(mfxExtBuffer* buffer) const;
+
+    StandInSession& session_;
+    bool initialised_ = false;
+    Params params_;
+    mfxFrameAllocator* allocator_ = nullptr;  // the session's when Init ran
+
+    GopState gop_;
+
+    std::deque<Frame> held_;   // B frames waiting for their anchor, in display order
+    std::deque<Frame> ready_;  // frames to give out, in decode order
+    std::map<mfxSyncPoint, mfxFrameSurface1*> pending_;  // given out, not yet synchronised
+
+    // Decode time stamps: the display-order time stamps not yet used.
+    std::deque<mfxU64> displayPts_;
+    uint64_t displayPtsBase_ = 0;  // display index of displayPts_.front()
+    uint64_t emitted_ = 0;
+    mfxU64 firstPts_ = 0;
+};
