@@ -124,6 +124,14 @@ int CTovimar::encode_fifo_frame(int samples) {
         !(c->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
         count = frameSize;
 
+    // An encoder that still holds the last frame keeps it; this one gets another buffer.
+    if (!CFrameBufferPool::Writable(audioFrame_)) {
+        if (!samplePool_ || !samplePool_->Attach(audioFrame_)) {
+            Report(L"Error encoding audio frame", AVERROR(ENOMEM));
+            return 0;
+        }
+        audioSamples_ = audioFrame_->data[0];
+    }
     const bool planar = av_sample_fmt_is_planar(c->sample_fmt) != 0;
     uint8_t* left = planar ? audioFrame_->data[0] : planeScratch_.data();
     uint8_t* right = planar ? audioFrame_->data[1] : planeScratch_.data() + planeBytes;
