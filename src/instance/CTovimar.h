@@ -173,6 +173,8 @@ private:
     int resample_and_encode(uint8_t* chunk, int frames);
     // Output samples kept free beyond the resampler's rate ratio for its filter delay.
     static constexpr int kResamplerSlack = 256;
+    // Output samples that one piece of a chunk may convert into at most (see above).
+    static constexpr int kPieceSamples = 8192;
     // Cuts one codec frame of `samples` samples per channel (short or padded with
     // silence up to the frame size when fewer are left) out of the plane FIFOs and encodes it.
     int encode_fifo_frame(int samples);

@@ -7,6 +7,7 @@
 // at odd sizes, with encoders that hold pictures back (B-frames) and with OpenH264;
 // EncodePlanes and EncodeAVFrame; WriteAudio at several rates and sample widths and
 // WriteAudioPlanar, into every audio codec, with the short frames that Close flushes.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -116,7 +117,7 @@ bool Record(ITovimar* t, const Recording& r, const std::string& dir) {
     auto feedAudio = [&](int i) {
         if (r.audioCodec == AUDIO_CODEC_NONE) return;
         // Blocks of uneven sizes, about one video frame's worth each.
-        const int n = audioRate / 25 + (i % 3) * 37 - 30;
+        const int n = std::max(1, audioRate / 25 + (i % 3) * 37 - 30);
         if (r.audioMode == 1) {
             std::vector<uint8_t> block = Tone(r.inputBits, r.inputChannels, audioRate, sampleFrames, n);
             ok = t->WriteAudio(block.data(), static_cast<int>(block.size())) == 1 && ok;
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
         {"mpeg1.mpg", VIDEO_CODEC_MPEG1, 352, 288, 352, 288, AUDIO_CODEC_NONE, 0, 0, 0, 0, Recording::Pictures},
         {"planes_aac.mp4", VIDEO_CODEC_MPEG4, 320, 240, 320, 240, AUDIO_CODEC_AAC, 2, 0, 0, 0, Recording::Planes},
         {"frames_mp3.mp4", VIDEO_CODEC_MPEG4, 320, 240, 320, 240, AUDIO_CODEC_MP3, 2, 0, 0, 0, Recording::Frames},
+        {"low_rate.aac", VIDEO_CODEC_NONE, 0, 0, 0, 0, AUDIO_CODEC_AAC, 1, 16, 10, 2, Recording::Pictures},
+        {"rate_100.m4a", VIDEO_CODEC_NONE, 0, 0, 0, 0, AUDIO_CODEC_AAC, 1, 16, 100, 2, Recording::Pictures},
+        {"rate_384k.mp2", VIDEO_CODEC_NONE, 0, 0, 0, 0, AUDIO_CODEC_MP2, 1, 32, 384000, 2, Recording::Pictures},
         {"flac.flac", VIDEO_CODEC_NONE, 0, 0, 0, 0, AUDIO_CODEC_FLAC, 1, 16, 8000, 6, Recording::Pictures},
         {"flac_planar.flac", VIDEO_CODEC_NONE, 0, 0, 0, 0, AUDIO_CODEC_FLAC, 2, 0, 0, 0, Recording::Pictures},
     };
