@@ -17,8 +17,9 @@
 //   difference of the two over the difference in frames, so that fixed costs (process
 //   start and probing of the command line, Open and Close of the library, the file's
 //   header and trailer) count for neither.
-// - The two alternate within each round (the order swaps every round), and each is
-//   judged by the median of its rounds, printed with its spread.
+// - The two alternate within each round (the order swaps every round), so that both
+//   sides of a round meet the same load of the machine; the ratio judged is the median
+//   of the rounds' ratios, printed with its spread beside each side's median.
 // - Per-frame latency of EncodeImage (conversion, encoding, writing) is taken on every
 //   call of the long recordings: p50 and p99 beside the frame budget at 60 frames/s.
 //
@@ -65,7 +66,7 @@ double TargetFor(const char* size) {
 
 struct Config {
     std::vector<bench::Size> sizes;
-    int rounds = 5;
+    int rounds = 7;
     double framesScale = 1.0;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "tovimar_bench";
     std::string ffmpeg = "ffmpeg";
@@ -175,6 +176,7 @@ bool WriteRawFrames(const bench::Size& size, const std::string& path) {
 struct Result {
     bench::Size size;
     Samples ours, theirs;  // seconds per frame, one per round
+    Samples ratios;        // the command line's time per frame over the library's, per round
     Samples latency;       // seconds per EncodeImage call
     uintmax_t oursBytes = 0, theirsBytes = 0;
     int longFrames = 0;
@@ -218,8 +220,9 @@ bool RunSize(const Config& config, ITovimar* t, const bench::Size& size, Result&
         const double theirsPerFrame = (theirLong - theirShort) / (longFrames - shortFrames);
         result.ours.Add(oursPerFrame);
         result.theirs.Add(theirsPerFrame);
-        std::printf("  %-5s round %d: library %7.1f fps, command line %7.1f fps\n", size.name, round + 1,
-                    1.0 / oursPerFrame, 1.0 / theirsPerFrame);
+        result.ratios.Add(theirsPerFrame / oursPerFrame);
+        std::printf("  %-5s round %d: library %7.1f fps, command line %7.1f fps, ratio %.3f\n", size.name, round + 1,
+                    1.0 / oursPerFrame, 1.0 / theirsPerFrame, theirsPerFrame / oursPerFrame);
         std::fflush(stdout);
     }
     close(fd);
@@ -288,16 +291,19 @@ int main(int argc, char** argv) {
     }
 
     bool met = true;
-    std::printf("\nRatios (library frames/s over the command line's, medians):\n");
+    std::printf("\nRatios (library frames/s over the command line's: median of the rounds' ratios +- half the "
+                "interquartile range, lowest..highest; the ratio of the two medians):\n");
     for (const Result& r : results) {
-        const double ratio = r.theirs.Median() / r.ours.Median();
+        const double ratio = r.ratios.Median();
         const double target = TargetFor(r.size.name);
+        std::printf("  %-5s %.3fx +-%4.1f%%  (%.3f..%.3f; of medians %.3fx)", r.size.name, ratio,
+                    r.ratios.RelativeSpread() * 100, r.ratios.Min(), r.ratios.Max(), r.theirs.Median() / r.ours.Median());
         if (target > 0) {
             const bool ok = ratio >= target;
             met = met && ok;
-            std::printf("  %-5s %.3fx  (target >= %.2fx: %s)\n", r.size.name, ratio, target, ok ? "met" : "MISSED");
+            std::printf("  target >= %.2fx: %s\n", target, ok ? "met" : "MISSED");
         } else {
-            std::printf("  %-5s %.3fx  (no target)\n", r.size.name, ratio);
+            std::printf("  no target\n");
         }
     }
     return met ? 0 : 2;
