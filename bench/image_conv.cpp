@@ -1,174 +1,275 @@
-// BGR24 to YUV420P at 1920 x 1080 on one thread: the instance's ImageConv (the equal-size
-// path through the image kit) against libswscale doing the same conversion, in the same run.
-// Target: ImageConv at least 4 times as fast as libswscale's fastest setting.
+// BGR24 to YUV420P at equal sizes (1080p and 4K): the instance's ImageConv against
+// libyuv called directly, libswscale on one thread and with its `threads` option, and a
+// plain memcpy of the source bytes as the floor.
 //
-// The two are timed in alternating rounds, so that both meet the same load of the machine,
-// and each is judged by its median round. Exit code 0 when the target is met, 2 when not.
-// Usage: bench_image_conv [rounds]   (default 60 rounds of 20 frames each)
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
+//   bench_image_conv [--sizes 1080p,4k] [--rounds N]
+//
+// How it is measured, so that it does not flatter the library:
+// - Ten distinct source pictures and ten destination pictures in rotation, so that
+//   every conversion reads its source from memory, not from the caches (62 MB of
+//   sources at 1080p against 32 MB of last-level cache here), as a recorder's captured
+//   frames arrive.
+// - Every contender converts the same pictures into the same destinations; libswscale
+//   with one context made beforehand and its fastest flags (at equal sizes all flags
+//   without accurate rounding take the same unscaled conversion; fast_bilinear is used);
+//   with threads, as many as the machine has processors.
+// - Rounds of one pass over the ten pictures, the contenders in a rotating order within
+//   each round; each is judged by its median round, printed with its spread.
+//
+// Targets at 1080p: ImageConv at least 3x as fast as libswscale on one thread, and at
+// most 1.6x the time of the memcpy floor (the memcpy target is checked at every size).
+// The ratios are printed last; the exit code is 2 when a target is missed, 1 when
+// something failed.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include <libyuv/convert.h>
+
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include "BenchSupport.h"
 #include "Tovimar.h"
 
 using namespace TovimarInterface;
+using bench::Clock;
+using bench::Samples;
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kStride = kWidth * 3;
-constexpr int kFramesPerRound = 20;
-constexpr double kTargetRatio = 4.0;
+constexpr int kPictures = 10;
+constexpr double kSwscaleTarget = 3.0;  // at 1080p
+constexpr double kMemcpyTarget = 1.6;   // at every size
 
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
+// Frames that own their picture through buf[0], and frames over memory they do not own.
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using ViewPtr = std::unique_ptr<AVFrame, FrameFree>;
+
+void FreePicture(void*, uint8_t* data) { av_free(data); }
 
 struct SwsFree {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
+using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 
-// A screen-like picture: gradients with some noise.
-std::vector<uint8_t> SourcePicture() {
-    std::vector<uint8_t> picture(static_cast<size_t>(kStride) * kHeight);
-    uint32_t noise = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            uint8_t* pixel = &picture[static_cast<size_t>(y) * kStride + x * 3];
-            pixel[0] = static_cast<uint8_t>(x * 255 / kWidth + (noise >> 29));
-            pixel[1] = static_cast<uint8_t>(y * 255 / kHeight + ((noise >> 28) & 7));
-            pixel[2] = static_cast<uint8_t>((x + y) & 0xFF);
-        }
-    }
-    return picture;
-}
-
-FramePtr MakeYuvFrame() {
+// A picture as the encoder's picture is laid out: rows aligned to 4, planes back to back.
+FramePtr YuvFrame(int width, int height) {
     FramePtr frame(av_frame_alloc());
     if (!frame) return nullptr;
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    frame->width = width;
+    frame->height = height;
+    const int bytes = av_image_alloc(frame->data, frame->linesize, width, height, AV_PIX_FMT_YUV420P, 4);
+    if (bytes < 0) return nullptr;
+    std::memset(frame->data[0], 0, static_cast<size_t>(bytes));
+    // Reference-counted, so that libswscale's frame interface writes into it.
+    frame->buf[0] = av_buffer_create(frame->data[0], static_cast<size_t>(bytes), FreePicture, nullptr, 0);
+    if (frame->buf[0] == nullptr) {
+        av_freep(&frame->data[0]);
+        return nullptr;
+    }
     return frame;
 }
 
 struct Contender {
     std::string name;
-    std::function<bool()> convertOne;
-    std::vector<double> roundSeconds;  // per frame, one entry per round
+    std::function<bool(int)> convert;  // picture index
+    Samples perFrame;
+};
 
-    double Median() const {
-        std::vector<double> sorted = roundSeconds;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
+struct SizeResult {
+    bench::Size size;
+    std::vector<Contender> contenders;
+    int threads = 0;
+    const Samples& Of(const char* name) const {
+        for (const Contender& c : contenders)
+            if (c.name == name) return c.perFrame;
+        std::abort();
     }
 };
 
-bool TimeRound(Contender& contender) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFramesPerRound; ++i) {
-        if (!contender.convertOne()) return false;
+constexpr const char* kImageConv = "ImageConv";
+constexpr const char* kLibyuv = "libyuv RGB24ToI420";
+constexpr const char* kSwscale1 = "libswscale, 1 thread";
+constexpr const char* kSwscaleN = "libswscale, threads";
+constexpr const char* kMemcpy = "memcpy of the source";
+
+bool RunSize(ITovimar* t, const bench::Size& size, int rounds, SizeResult& result) {
+    const int w = size.width, h = size.height, row = bench::Bgr24RowBytes(w);
+    const size_t sourceBytes = static_cast<size_t>(row) * h;
+    std::vector<bench::AlignedBytes> sources, copies;
+    std::vector<FramePtr> targets;
+    for (int i = 0; i < kPictures; ++i) {
+        sources.push_back(bench::AllocateAligned(sourceBytes));
+        copies.push_back(bench::AllocateAligned(sourceBytes));
+        targets.push_back(YuvFrame(w, h));
+        if (!sources.back() || !copies.back() || !targets.back()) return false;
+        bench::DrawPicture(sources.back().get(), w, h, i);
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    contender.roundSeconds.push_back(elapsed.count() / kFramesPerRound);
+
+    SwsPtr single(sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr,
+                                 nullptr, nullptr));
+    SwsPtr threaded(sws_alloc_context());
+    result.threads = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    if (!single || !threaded) return false;
+    av_opt_set_int(threaded.get(), "srcw", w, 0);
+    av_opt_set_int(threaded.get(), "srch", h, 0);
+    av_opt_set_int(threaded.get(), "src_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(threaded.get(), "dstw", w, 0);
+    av_opt_set_int(threaded.get(), "dsth", h, 0);
+    av_opt_set_int(threaded.get(), "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(threaded.get(), "sws_flags", SWS_FAST_BILINEAR, 0);
+    if (av_opt_set_int(threaded.get(), "threads", result.threads, 0) < 0 ||
+        sws_init_context(threaded.get(), nullptr, nullptr) < 0) {
+        std::fprintf(stderr, "libswscale refuses its threads option\n");
+        return false;
+    }
+    // The threaded scaler works through the frame interface.
+    std::vector<ViewPtr> sourceFrames;
+    for (int i = 0; i < kPictures; ++i) {
+        ViewPtr f(av_frame_alloc());
+        if (!f) return false;
+        f->format = AV_PIX_FMT_BGR24;
+        f->width = w;
+        f->height = h;
+        f->data[0] = sources[static_cast<size_t>(i)].get();
+        f->linesize[0] = row;
+        sourceFrames.push_back(std::move(f));
+    }
+
+    auto& c = result.contenders;
+    c.push_back({kImageConv, [&](int i) {
+                     return t->ImageConv(sources[i].get(), targets[i].get(), w, h, w, h, row, 0, IMAGE_FORMAT_BGR24,
+                                         IMAGE_FORMAT_YUV420P, SWS_FAST_BILINEAR) == 1;
+                 }, {}});
+    c.push_back({kLibyuv, [&](int i) {
+                     AVFrame* f = targets[i].get();
+                     return libyuv::RGB24ToI420(sources[i].get(), row, f->data[0], f->linesize[0], f->data[1],
+                                                f->linesize[1], f->data[2], f->linesize[2], w, h) == 0;
+                 }, {}});
+    c.push_back({kSwscale1, [&](int i) {
+                     const uint8_t* const planes[4] = {sources[i].get(), nullptr, nullptr, nullptr};
+                     const int steps[4] = {row, 0, 0, 0};
+                     return sws_scale(single.get(), planes, steps, 0, h, targets[i]->data, targets[i]->linesize) == h;
+                 }, {}});
+    c.push_back({kSwscaleN, [&](int i) {
+                     uint8_t* const before = targets[i]->data[0];
+                     return sws_scale_frame(threaded.get(), targets[i].get(), sourceFrames[i].get()) >= 0 &&
+                            targets[i]->data[0] == before;
+                 }, {}});
+    c.push_back({kMemcpy, [&](int i) {
+                     std::memcpy(copies[i].get(), sources[i].get(), sourceBytes);
+                     return true;
+                 }, {}});
+
+    // The library's conversion must really run: its output is libyuv's.
+    if (!c[0].convert(0)) return false;
+    FramePtr check = YuvFrame(w, h);
+    libyuv::RGB24ToI420(sources[0].get(), row, check->data[0], check->linesize[0], check->data[1], check->linesize[1],
+                        check->data[2], check->linesize[2], w, h);
+    if (std::memcmp(check->data[0], targets[0]->data[0], static_cast<size_t>(w) * h * 3 / 2) != 0) {
+        std::fprintf(stderr, "ImageConv does not convert as libyuv does\n");
+        return false;
+    }
+
+    for (Contender& contender : c)  // a pass each before timing
+        for (int i = 0; i < kPictures; ++i)
+            if (!contender.convert(i)) {
+                std::fprintf(stderr, "%s failed\n", contender.name.c_str());
+                return false;
+            }
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < c.size(); ++k) {
+            Contender& contender = c[(k + static_cast<size_t>(round)) % c.size()];
+            const auto start = Clock::now();
+            for (int i = 0; i < kPictures; ++i)
+                if (!contender.convert(i)) return false;
+            contender.perFrame.Add(bench::Seconds(start, Clock::now()) / kPictures);
+        }
+    }
     return true;
+}
+
+bool ParseArguments(int argc, char** argv, std::vector<bench::Size>& sizes, int& rounds) {
+    std::string sizeText = "1080p,4k";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--sizes") sizeText = argv[i + 1];
+        else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return false;
+        }
+    }
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "%s needs a value\n", argv[argc - 1]);
+        return false;
+    }
+    if (rounds <= 0) return false;
+    return bench::ParseSizes(sizeText, sizes);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-    ITovimar* tovimar = nullptr;
-    CreateTovimarInstance(&tovimar);
-    const std::vector<uint8_t> picture = SourcePicture();
-    FramePtr ours = MakeYuvFrame();
-    FramePtr theirs = MakeYuvFrame();
-    if (tovimar == nullptr || !ours || !theirs) {
-        std::fprintf(stderr, "no instance or frames\n");
-        return 1;
+    std::vector<bench::Size> sizes;
+    int rounds = 30;
+    if (!ParseArguments(argc, argv, sizes, rounds)) return 1;
+    ITovimar* t = nullptr;
+    CreateTovimarInstance(&t);
+    if (t == nullptr) return 1;
+
+    std::printf("BGR24 to YUV420P at equal sizes, %d distinct pictures in rotation, %d rounds; per frame, median +- "
+                "half the interquartile range:\n",
+                kPictures, rounds);
+    std::vector<SizeResult> results;
+    for (const bench::Size& size : sizes) {
+        SizeResult r;
+        r.size = size;
+        if (!RunSize(t, size, rounds, r)) return 1;
+        const double megabytes = static_cast<double>(bench::Bgr24RowBytes(size.width)) * size.height / 1e6;
+        for (const Contender& c : r.contenders) {
+            std::string name = c.name;
+            if (name == kSwscaleN) name += " (" + std::to_string(r.threads) + ")";
+            std::printf("  %-5s %-28s %s  %7.1f frames/s  %6.2f GB/s of source\n", size.name, name.c_str(),
+                        bench::MillisecondsText(c.perFrame).c_str(), 1.0 / c.perFrame.Median(),
+                        megabytes / c.perFrame.Median() / 1e3);
+        }
+        results.push_back(std::move(r));
     }
 
-    std::vector<Contender> contenders;
-    contenders.push_back({"ImageConv (image kit, equal sizes)", [&] {
-                              return tovimar->ImageConv(picture.data(), ours.get(), kWidth, kHeight, kWidth, kHeight,
-                                                        kStride, 0, IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P,
-                                                        SWS_BICUBIC) == 1;
-                          }, {}});
-    // libswscale at its best: one context for the whole run, reused for every frame.
-    const struct {
-        const char* name;
-        int flags;
-    } settings[] = {
-        {"libswscale fast bilinear", SWS_FAST_BILINEAR},
-        {"libswscale bilinear", SWS_BILINEAR},
-        {"libswscale bicubic", SWS_BICUBIC},
-        {"libswscale point", SWS_POINT},
-        {"libswscale bicubic, accurate rounding", SWS_BICUBIC | SWS_ACCURATE_RND},
-    };
-    std::vector<std::unique_ptr<SwsContext, SwsFree>> scalers;
-    const uint8_t* const planes[4] = {picture.data(), nullptr, nullptr, nullptr};
-    const int steps[4] = {kStride, 0, 0, 0};
-    for (const auto& setting : settings) {
-        SwsContext* scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, AV_PIX_FMT_YUV420P,
-                                            setting.flags, nullptr, nullptr, nullptr);
-        if (scaler == nullptr) {
-            std::fprintf(stderr, "no scaler for %s\n", setting.name);
-            return 1;
+    bool met = true;
+    std::printf("\nRatios (medians):\n");
+    for (const SizeResult& r : results) {
+        const double ours = r.Of(kImageConv).Median();
+        const bool is1080 = std::strcmp(r.size.name, "1080p") == 0;
+        const double vsSingle = r.Of(kSwscale1).Median() / ours;
+        const double vsFloor = ours / r.Of(kMemcpy).Median();
+        std::printf("  %-5s ImageConv %.2fx as fast as libswscale on 1 thread", r.size.name, vsSingle);
+        if (is1080) {
+            met = met && vsSingle >= kSwscaleTarget;
+            std::printf(" (target >= %.1fx: %s)", kSwscaleTarget, vsSingle >= kSwscaleTarget ? "met" : "MISSED");
         }
-        scalers.emplace_back(scaler);
-        contenders.push_back({setting.name, [&, scaler] {
-                                  return sws_scale(scaler, planes, steps, 0, kHeight, theirs->data,
-                                                   theirs->linesize) == kHeight;
-                              }, {}});
+        std::printf("\n  %-5s ImageConv %.2fx as fast as libswscale on %d threads\n", r.size.name,
+                    r.Of(kSwscaleN).Median() / ours, r.threads);
+        std::printf("  %-5s ImageConv %.2fx as fast as libyuv called directly\n", r.size.name,
+                    r.Of(kLibyuv).Median() / ours);
+        met = met && vsFloor <= kMemcpyTarget;
+        std::printf("  %-5s ImageConv takes %.2fx the memcpy floor (target <= %.1fx: %s)\n", r.size.name, vsFloor,
+                    kMemcpyTarget, vsFloor <= kMemcpyTarget ? "met" : "MISSED");
     }
-
-    // One warm-up round each, then the timed rounds in alternation.
-    for (Contender& contender : contenders) {
-        if (!contender.convertOne()) {
-            std::fprintf(stderr, "%s failed\n", contender.name.c_str());
-            return 1;
-        }
-    }
-    for (int round = 0; round < rounds; ++round) {
-        for (Contender& contender : contenders) {
-            if (!TimeRound(contender)) {
-                std::fprintf(stderr, "%s failed\n", contender.name.c_str());
-                return 1;
-            }
-        }
-    }
-
-    const double oursSeconds = contenders[0].Median();
-    double fastestTheirs = 1e9;
-    std::printf("BGR24 to YUV420P at %dx%d, one thread, median of %d rounds of %d frames:\n", kWidth, kHeight,
-                rounds, kFramesPerRound);
-    for (const Contender& contender : contenders) {
-        const double seconds = contender.Median();
-        std::printf("  %-40s %7.3f ms/frame %8.1f frames/s", contender.name.c_str(), seconds * 1e3, 1.0 / seconds);
-        if (&contender != &contenders[0]) {
-            std::printf("   ImageConv %.2fx as fast", seconds / oursSeconds);
-            fastestTheirs = std::min(fastestTheirs, seconds);
-        }
-        std::printf("\n");
-    }
-    const double ratio = fastestTheirs / oursSeconds;
-    const bool met = ratio >= kTargetRatio;
-    std::printf("ImageConv against libswscale's fastest setting: %.2fx (target %.0fx): %s\n", ratio, kTargetRatio,
-                met ? "met" : "MISSED");
     return met ? 0 : 2;
 }

@@ -22,6 +22,7 @@ extern "C" {
 #include "ITovimar.h"
 #include "TovimarOpenParams.h"
 #include "encoders/CExternalEncoder.h"
+#include "instance/CFrameBufferPool.h"
 #include "instance/CLibraryEncoder.h"
 #include "platform/WinTypes.h"
 
@@ -159,6 +160,8 @@ private:
     // Converts the host's BGR24 picture into yuvFrame for EncodeImage. 1 when the
     // picture was converted, 0 after a report (CTovimarImage.cpp).
     int convert_source_picture(const uint8_t* source);
+    // Converts the host's picture into `target`'s planes; 1, or 0 after a report.
+    int convert_into(const uint8_t* source, AVFrame* target, int srcWidth, int srcHeight, int srcStride);
     // True while a file with a video stream is open.
     bool video_open() const { return opened_.load() == 1 && videoStream_ != nullptr && videoCodecContext_ != nullptr; }
 
@@ -173,6 +176,8 @@ private:
     int resample_and_encode(uint8_t* chunk, int frames);
     // Output samples kept free beyond the resampler's rate ratio for its filter delay.
     static constexpr int kResamplerSlack = 256;
+    // Output samples that one piece of a chunk may convert into at most (see above).
+    static constexpr int kPieceSamples = 8192;
     // Cuts one codec frame of `samples` samples per channel (short or padded with
     // silence up to the frame size when fewer are left) out of the plane FIFOs and encodes it.
     int encode_fifo_frame(int samples);
@@ -212,10 +217,16 @@ private:
     std::atomic<int64_t> extradataBytes_{0};
     std::atomic<uint32_t> audioMs_{0};
     std::atomic<uint32_t> maxAudioMs_{0};
+    // The encoder's picture and the codec frame being built. Their buffers come from the
+    // pools below and are reference-counted, so that the encoders take references
+    // instead of copies; one that an encoder still holds is not written again.
     AVFrame* yuvFrame = nullptr;
     AVFrame* audioFrame_ = nullptr;
     AVFrame* sourceFrame_ = nullptr;
+    // The samples of audioFrame_'s current buffer (owned by that buffer).
     uint8_t* audioSamples_ = nullptr;
+    std::unique_ptr<CFrameBufferPool> picturePool_;
+    std::unique_ptr<CFrameBufferPool> samplePool_;
     boost::mutex writeMutex_;
     // Held shared by every feeding call and exclusively by Open and Close, so that a
     // Close racing a feeding call waits for it, and the call then finds no file.

@@ -124,6 +124,14 @@ int CTovimar::encode_fifo_frame(int samples) {
         !(c->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
         count = frameSize;
 
+    // An encoder that still holds the last frame keeps it; this one gets another buffer.
+    if (!CFrameBufferPool::Writable(audioFrame_)) {
+        if (!samplePool_ || !samplePool_->Attach(audioFrame_)) {
+            Report(L"Error encoding audio frame", AVERROR(ENOMEM));
+            return 0;
+        }
+        audioSamples_ = audioFrame_->data[0];
+    }
     const bool planar = av_sample_fmt_is_planar(c->sample_fmt) != 0;
     uint8_t* left = planar ? audioFrame_->data[0] : planeScratch_.data();
     uint8_t* right = planar ? audioFrame_->data[1] : planeScratch_.data() + planeBytes;
@@ -192,11 +200,17 @@ int CTovimar::resample_and_encode(uint8_t* chunk, int frames) {
     if (chunk) MakeFiniteSamples(inputFormat, chunk, static_cast<size_t>(frames) * inputChannels_);
     const int frameBytes = inputChannels_ * av_get_bytes_per_sample(inputFormat);
     // Where the output rate is many times the input rate, a whole chunk would convert
-    // into more samples than the output planes hold: it goes through in pieces.
+    // into more samples than the output planes hold, and the resampler would size its
+    // own buffers for them: it goes through in pieces of at most kPieceSamples output
+    // samples (or one input sample frame's worth, where that is more).
     int64_t maxPiece = frames;
-    if (audioCodecContext_->sample_rate > inputSampleRate_) {
-        maxPiece = (static_cast<int64_t>(maxResampledSamples_) - kResamplerSlack) * inputSampleRate_ /
-                   audioCodecContext_->sample_rate;
+    int64_t pieceRoom = maxResampledSamples_;
+    const int outputRate = audioCodecContext_->sample_rate;
+    if (outputRate > inputSampleRate_) {
+        const int64_t onePiece =
+            av_rescale_rnd(1, outputRate, inputSampleRate_, AV_ROUND_UP) + 2 * kResamplerSlack;
+        pieceRoom = std::min<int64_t>(maxResampledSamples_, std::max<int64_t>(kPieceSamples, onePiece));
+        maxPiece = (pieceRoom - kResamplerSlack) * inputSampleRate_ / outputRate;
         maxPiece = std::max<int64_t>(maxPiece, 1);
     }
     int total = 0;
@@ -204,8 +218,14 @@ int CTovimar::resample_and_encode(uint8_t* chunk, int frames) {
     do {
         const int piece = static_cast<int>(std::min<int64_t>(frames, maxPiece));
         const uint8_t* input[1] = {chunk};
-        const int converted =
-            swr_convert(swrContext_, resampledData_, maxResampledSamples_, chunk ? input : nullptr, piece);
+        // Room for what this piece can give, not for the whole output planes: the
+        // resampler sizes its own buffers by the room it is offered (6 MB at 44.1 kHz
+        // when offered the whole planes). Its bound is loose at large ratios (864000
+        // samples for one input sample at 1 Hz); the piece room holds what a piece
+        // gives, and what does not fit waits in the resampler for the next call.
+        const int64_t bound = swr_get_out_samples(swrContext_, piece);
+        const int room = static_cast<int>(bound > 0 ? std::min(bound, pieceRoom) : pieceRoom);
+        const int converted = swr_convert(swrContext_, resampledData_, room, chunk ? input : nullptr, piece);
         if (converted < 0) {
             Report(L"Failed to swr_convert", converted);
             return kResamplerFailed;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "instance/CodecIdMaps.h"
 #include "common/ErrorReport.h"
+#include "common/MediaPointers.h"
 #include "platform/IppColor.h"
 
 using namespace TovimarInterface;
@@ -119,14 +120,33 @@ int CTovimar::ImageConv(const uint8_t* src, AVFrame* dst, int srcWidth, int srcH
 }
 
 int CTovimar::convert_source_picture(const uint8_t* source) {
-    const AVCodecContext* c = videoCodecContext_;
     const int srcWidth = static_cast<int>(params_.srcWidth);
     const int srcHeight = static_cast<int>(params_.srcHeight);
     const int srcStride = sourceFrame_->linesize[0];
+    // An encoder that still holds the last picture (one with delay) keeps it: this one
+    // goes into another buffer, which becomes the encoder's picture once converted, so
+    // that the repeat value still finds the last converted picture after a failure.
+    FramePtr fresh;
+    AVFrame* target = yuvFrame;
+    if (!CFrameBufferPool::Writable(yuvFrame)) {
+        fresh.reset(av_frame_alloc());
+        if (!fresh || !picturePool_ || !picturePool_->Attach(fresh.get())) {
+            Report(L"EncodeImage: Failed to allocate a picture", AVERROR(ENOMEM));
+            return 0;
+        }
+        target = fresh.get();
+    }
+    if (!convert_into(source, target, srcWidth, srcHeight, srcStride)) return 0;
+    if (fresh) CFrameBufferPool::MoveBuffer(yuvFrame, fresh.get());
+    return 1;
+}
+
+int CTovimar::convert_into(const uint8_t* source, AVFrame* target, int srcWidth, int srcHeight, int srcStride) {
+    const AVCodecContext* c = videoCodecContext_;
     if (srcWidth == c->width && srcHeight == c->height) {
         // A size warning (odd sizes) still converts the picture.
-        const IppStatus status = ConvertEqualSize(source, yuvFrame, c->width, c->height, srcStride,
-                                                  yuvFrame->linesize[0], IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P);
+        const IppStatus status = ConvertEqualSize(source, target, c->width, c->height, srcStride,
+                                                  target->linesize[0], IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P);
         if (status < 0) {
             Report(L"EncodeImage: the colour conversion failed", status);
             return 0;
@@ -147,7 +167,7 @@ int CTovimar::convert_source_picture(const uint8_t* source) {
     if (source != sourceFrame_->data[0]) source = PaddedCopy(source, srcStride, srcStride, srcHeight, scalerInput_);
     const uint8_t* const sourcePlanes[4] = {source, nullptr, nullptr, nullptr};
     const int sourceSteps[4] = {srcStride, 0, 0, 0};
-    const int rows = sws_scale(imageScaler_, sourcePlanes, sourceSteps, 0, srcHeight, yuvFrame->data, yuvFrame->linesize);
+    const int rows = sws_scale(imageScaler_, sourcePlanes, sourceSteps, 0, srcHeight, target->data, target->linesize);
     if (rows <= 0) {
         Report(L"EncodeImage: Failed to sws_scale", rows);
         return 0;

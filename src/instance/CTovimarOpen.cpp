@@ -252,13 +252,16 @@ void CTovimar::close_file() {
     avcodec_free_context(&videoCodecContext_);
     if (sourceFrame_) av_freep(&sourceFrame_->data[0]);
     av_frame_free(&sourceFrame_);
-    if (yuvFrame) av_freep(&yuvFrame->data[0]);
+    // The frames give their buffers back; a pool goes once the last of its buffers is
+    // back (the encoders have released theirs above).
     av_frame_free(&yuvFrame);
+    picturePool_.reset();
     videoStream_ = nullptr;
 
     avcodec_free_context(&audioCodecContext_);
-    av_freep(&audioSamples_);
+    audioSamples_ = nullptr;
     av_frame_free(&audioFrame_);
+    samplePool_.reset();
     audioStream_ = nullptr;
 
     av_fifo_freep2(&avFifoAudioData_);

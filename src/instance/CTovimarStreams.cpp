@@ -238,7 +238,12 @@ int CTovimar::open_video(AVStream*) {
         yuvFrame->format = c->pix_fmt;
         pictureFormat = c->pix_fmt == AV_PIX_FMT_QSV ? AV_PIX_FMT_NV12 : c->pix_fmt;
     }
-    ret = av_image_alloc(yuvFrame->data, yuvFrame->linesize, c->width, c->height, pictureFormat, 4);
+    // The picture in the layout of av_image_alloc with rows aligned to 4, reference-counted.
+    ret = av_image_get_buffer_size(pictureFormat, c->width, c->height, 4);
+    if (ret >= 0) {
+        picturePool_ = CFrameBufferPool::ForPictures(pictureFormat, c->width, c->height);
+        ret = picturePool_ && picturePool_->Attach(yuvFrame) ? 0 : AVERROR(ENOMEM);
+    }
     if (ret < 0) {
         Report(L"Failed to av_image_alloc", ret);
         return 0;
@@ -282,9 +287,10 @@ int CTovimar::open_audio(AVStream*) {
         g_AudioFrameSamples = 10000 / channels;
         if (c->codec_id >= AV_CODEC_ID_PCM_S16LE && c->codec_id <= AV_CODEC_ID_PCM_U16BE) g_AudioFrameSamples /= 2;
     }
-    int size = av_get_bytes_per_sample(c->sample_fmt) * channels * g_AudioFrameSamples;
-    audioSamples_ = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
-    if (audioSamples_ == nullptr) {
+    // Reference-counted blocks of g_AudioFrameSamples samples per channel; a planar
+    // frame's second plane starts right after the first.
+    samplePool_ = CFrameBufferPool::ForSamples(c->sample_fmt, channels, g_AudioFrameSamples);
+    if (!samplePool_) {
         Report(L"Could not allocate audio samples", AVERROR(ENOMEM));
         return 0;
     }
@@ -292,12 +298,12 @@ int CTovimar::open_audio(AVStream*) {
     audioFrame_->format = c->sample_fmt;
     audioFrame_->sample_rate = c->sample_rate;
     ret = av_channel_layout_copy(&audioFrame_->ch_layout, &c->ch_layout);
-    // Alignment 1: a planar frame's second plane starts right after the first.
-    if (ret >= 0) ret = avcodec_fill_audio_frame(audioFrame_, channels, c->sample_fmt, audioSamples_, size, 1);
+    if (ret >= 0 && !samplePool_->Attach(audioFrame_)) ret = AVERROR(ENOMEM);
     if (ret < 0) {
         Report(L"Could not setup audio frame", ret);
         return 0;
     }
+    audioSamples_ = audioFrame_->data[0];
     audioSamplesEncoded_ = 0;
     return 1;
 }
