@@ -69,6 +69,17 @@ struct EncodedPacket {
     int flags = 0;
 };
 
+// Takes what the encoder left in `packet` (and unreferences it).
+inline EncodedPacket TakePacket(AVPacket* packet) {
+    EncodedPacket p;
+    p.data.assign(packet->data, packet->data + packet->size);
+    p.pts = packet->pts;
+    p.dts = packet->dts;
+    p.flags = packet->flags;
+    av_packet_unref(packet);
+    return p;
+}
+
 // NAL unit types of an Annex B byte stream, in order.
 inline std::vector<int> NalTypes(const uint8_t* data, size_t size) {
     std::vector<int> types;

@@ -140,13 +140,7 @@ TEST_P(OpenH264EncodeCaseTest, DecodesWithTheGivenQpAndIntraPeriod) {
         ASSERT_TRUE(encoder.Encode(packet.get(), frame.get(), &got)) << "frame " << i;
         ASSERT_EQ(got, 1) << "frame " << i;
         ASSERT_GT(packet->size, 0);
-        EncodedPacket p;
-        p.data.assign(packet->data, packet->data + packet->size);
-        p.pts = packet->pts;
-        p.dts = packet->dts;
-        p.flags = packet->flags;
-        packets.push_back(std::move(p));
-        av_packet_unref(packet.get());
+        packets.push_back(TakePacket(packet.get()));
         inputs.push_back(std::move(frame));
     }
     encoder.Close();
@@ -333,13 +327,7 @@ TEST_P(OpenH264NoiseTest, EveryPictureEncodesAndDecodes) {
         int got = -1;
         ASSERT_TRUE(encoder.Encode(packet.get(), frame.get(), &got)) << "frame " << i << ": " << AllReports();
         ASSERT_EQ(got, 1) << "frame " << i;
-        EncodedPacket p;
-        p.data.assign(packet->data, packet->data + packet->size);
-        p.pts = packet->pts;
-        p.dts = packet->dts;
-        p.flags = packet->flags;
-        packets.push_back(std::move(p));
-        av_packet_unref(packet.get());
+        packets.push_back(TakePacket(packet.get()));
         inputs.push_back(std::move(frame));
     }
     encoder.Close();
