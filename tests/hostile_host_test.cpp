@@ -26,6 +26,8 @@ extern "C" {
 
 using namespace TovimarInterface;
 using testsupport::Bgr24Stride;
+using testsupport::FourCC;
+using testsupport::kRepeatPicture;
 using testsupport::MakeParams;
 using testsupport::MediaFile;
 using testsupport::OutputPath;
@@ -34,13 +36,6 @@ using testsupport::StereoTone;
 using testsupport::TestPicture;
 
 namespace {
-
-uint8_t* const kRepeat = reinterpret_cast<uint8_t*>(~static_cast<uintptr_t>(0));
-
-uint32_t FourCC(const char* code) {
-    return static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 |
-           static_cast<uint32_t>(code[2]) << 16 | static_cast<uint32_t>(code[3]) << 24;
-}
 
 class HostileHost : public testsupport::InstanceTest {
 protected:
@@ -339,7 +334,7 @@ TEST_F(HostileHost, ANewFileStartsFromBlackNotFromThePreviousRecording) {
         ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
         const uint8_t* source = t->GetSourceBuffer();
         EXPECT_TRUE(std::all_of(source, source + white.size(), [](uint8_t b) { return b == 0; }));
-        ASSERT_EQ(t->EncodeImage(0, kRepeat), 1);   // the repeat value before any picture
+        ASSERT_EQ(t->EncodeImage(0, kRepeatPicture), 1);   // the repeat value before any picture
         ASSERT_EQ(t->EncodeImage(1, nullptr), 1);   // the source buffer as Open left it
         t->Close();
         EXPECT_EQ(ReportLog::Count(), 0u) << Reports();

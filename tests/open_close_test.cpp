@@ -19,6 +19,8 @@ extern "C" {
 #include "support/ReportLog.h"
 
 using namespace TovimarInterface;
+using testsupport::FourCC;
+using testsupport::kRepeatPicture;
 using testsupport::MakeParams;
 using testsupport::MediaFile;
 using testsupport::Narrow;
@@ -194,11 +196,6 @@ std::string Head(const std::wstring& report) {
     std::string text = Narrow(report);
     size_t end = text.find("\r\n");
     return end == std::string::npos ? text : text.substr(0, end);
-}
-
-uint32_t FourCC(const char* code) {
-    return static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 |
-           static_cast<uint32_t>(code[2]) << 16 | static_cast<uint32_t>(code[3]) << 24;
 }
 
 struct FailingOpen {

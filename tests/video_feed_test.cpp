@@ -22,6 +22,8 @@ extern "C" {
 
 using namespace TovimarInterface;
 using testsupport::Bgr24Stride;
+using testsupport::FourCC;
+using testsupport::kRepeatPicture;
 using testsupport::MakeParams;
 using testsupport::MediaFile;
 using testsupport::Narrow;
@@ -32,13 +34,6 @@ using testsupport::ReportLog;
 using testsupport::TestPicture;
 
 namespace {
-
-uint8_t* const kRepeat = reinterpret_cast<uint8_t*>(~static_cast<uintptr_t>(0));
-
-uint32_t FourCC(const char* code) {
-    return static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 |
-           static_cast<uint32_t>(code[2]) << 16 | static_cast<uint32_t>(code[3]) << 24;
-}
 
 // The luma plane of a BGR24 picture as libswscale computes it (BT.601 studio range),
 // rows of `width` bytes.
@@ -125,9 +120,9 @@ TEST_F(VideoFeed, SourceBufferAndRepeatedPictures) {
     // NULL encodes what the host drew into the instance's own source picture.
     std::memcpy(t->GetSourceBuffer(), a.data(), a.size());
     ASSERT_EQ(t->EncodeImage(0, nullptr), 1);
-    ASSERT_EQ(t->EncodeImage(1, kRepeat), 1);  // the same picture under the next index
+    ASSERT_EQ(t->EncodeImage(1, kRepeatPicture), 1);  // the same picture under the next index
     ASSERT_EQ(t->EncodeImage(2, b.data()), 1);
-    ASSERT_EQ(t->EncodeImage(3, kRepeat), 1);
+    ASSERT_EQ(t->EncodeImage(3, kRepeatPicture), 1);
     ASSERT_EQ(t->EncodeImage(4, nullptr), 1);  // the source picture is still picture a
     t->Close();
     EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
@@ -452,7 +447,7 @@ TEST_F(VideoFeed, VideoCallsInTheWrongStateReturnZero) {
         SCOPED_TRACE(when);
         AVFrame* f = t->AllocFrame(160, 120);
         EXPECT_EQ(t->EncodeImage(0, nullptr), 0);
-        EXPECT_EQ(t->EncodeImage(0, kRepeat), 0);
+        EXPECT_EQ(t->EncodeImage(0, kRepeatPicture), 0);
         EXPECT_EQ(t->EncodePlanes(0, &planes), 0);
         EXPECT_EQ(t->EncodePlanes(0, nullptr), 0);
         EXPECT_EQ(t->EncodeAVFrame(0, f), 0);

@@ -37,6 +37,15 @@ inline TovimarInterface::TovimarOpenParams MakeParams(int videoCodec, int audioC
     return p;
 }
 
+// The host's value for "encode the last converted picture again".
+inline uint8_t* const kRepeatPicture = reinterpret_cast<uint8_t*>(~static_cast<uintptr_t>(0));
+
+// A FourCC from its four characters, lowest byte first.
+inline uint32_t FourCC(const char* code) {
+    return static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 |
+           static_cast<uint32_t>(code[2]) << 16 | static_cast<uint32_t>(code[3]) << 24;
+}
+
 // Row length of the host's BGR24 pictures: width x 3 rounded up to 4 bytes.
 inline int Bgr24Stride(int width) { return (width * 3 + 3) & ~3; }
 
