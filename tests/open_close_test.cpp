@@ -20,7 +20,6 @@ extern "C" {
 
 using namespace TovimarInterface;
 using testsupport::FourCC;
-using testsupport::kRepeatPicture;
 using testsupport::MakeParams;
 using testsupport::MediaFile;
 using testsupport::Narrow;
