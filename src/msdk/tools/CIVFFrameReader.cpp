@@ -34,13 +34,17 @@ void CIVFFrameReader::Reset() {
 mfxStatus CIVFFrameReader::Init(const wchar_t* strFileName) {
     MSDK_RETURN_ON_FAILURE(kInit, CSmplBitstreamReader::Init(strFileName), "CSmplBitstreamReader::Init");
 
+    // The header is kept only when read whole, so that Reset of a file too short for
+    // it goes back to the file's start.
     m_hdr = IvfHeader{};
-    if (!ReadField(m_fSource, m_hdr.dkif) || !ReadField(m_fSource, m_hdr.version) ||
-        !ReadField(m_fSource, m_hdr.header_len) || !ReadField(m_fSource, m_hdr.codec_fourcc) ||
-        !ReadField(m_fSource, m_hdr.width) || !ReadField(m_fSource, m_hdr.height) ||
-        !ReadField(m_fSource, m_hdr.frame_rate) || !ReadField(m_fSource, m_hdr.time_scale) ||
-        !ReadField(m_fSource, m_hdr.frame_count) || !ReadField(m_fSource, m_hdr.reserved))
+    IvfHeader hdr{};
+    if (!ReadField(m_fSource, hdr.dkif) || !ReadField(m_fSource, hdr.version) ||
+        !ReadField(m_fSource, hdr.header_len) || !ReadField(m_fSource, hdr.codec_fourcc) ||
+        !ReadField(m_fSource, hdr.width) || !ReadField(m_fSource, hdr.height) ||
+        !ReadField(m_fSource, hdr.frame_rate) || !ReadField(m_fSource, hdr.time_scale) ||
+        !ReadField(m_fSource, hdr.frame_count) || !ReadField(m_fSource, hdr.reserved))
         return MFX_ERR_MORE_DATA;
+    m_hdr = hdr;
 
     if (std::fseek(m_fSource, m_hdr.header_len, SEEK_SET) != 0) {
         MSDK_APPEND_ERROR_LINE(MFX_ERR_UNSUPPORTED, kInit, "0!=fseek(m_fSource, m_hdr.header_len, SEEK_SET) error");
