@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: a normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a short libFuzzer run of the
-# H.264 parser and splitters, and a ThreadSanitizer build of the multi-threaded tests.
+# H.264 parser and splitters and of the IVF and JPEG frame readers, and a
+# ThreadSanitizer build of the multi-threaded tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -17,7 +18,7 @@ echo "== address + undefined behaviour sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j"$jobs"
 
-echo "== fuzzing the H.264 parser and splitters (bounded time)"
+echo "== fuzzing the H.264 parser and splitters and the frame readers (bounded time)"
 "$root/scripts/fuzz.sh"
 
 echo "== thread sanitizer (multi-threaded tests)"
