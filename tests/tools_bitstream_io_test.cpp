@@ -396,4 +396,27 @@ TEST_F(BitstreamIoTest, ReaderFailures) {
                   Line(L"MFX_ERR_NULL_PTR(-2)", init, L"strFileName pointer is NULL") +
                   Line(L"MFX_ERR_NOT_INITIALIZED(-8)", init, L"0==msdk_strlen(strFileName) error") +
                   Line(L"MFX_ERR_NULL_PTR(-2)", init, L"m_fSource pointer is NULL"));
+
+    // A bitstream whose data runs past its buffer, or that claims room without one.
+    ErrorTextStream::Empty();
+    std::ofstream(fs::path(Path("ten.bin")), std::ios::binary) << "0123456789";
+    ASSERT_EQ(reader.Init(Path("ten.bin").c_str()), MFX_ERR_NONE);
+    struct Case {
+        mfxU32 offset, length, max;
+        bool data;
+    };
+    for (Case c : {Case{0, 5, 4, true}, Case{3, 2, 4, true}, Case{0xFFFFFFFFu, 2, 4, true}, Case{0, 0, 4, false}}) {
+        mfxBitstream bad{};
+        bad.Data = c.data ? buffer : nullptr;
+        bad.DataOffset = c.offset;
+        bad.DataLength = c.length;
+        bad.MaxLength = c.max;
+        EXPECT_EQ(reader.ReadNextFrame(&bad), MFX_ERR_UNDEFINED_BEHAVIOR);
+    }
+    const std::wstring outside =
+        Line(L"MFX_ERR_UNDEFINED_BEHAVIOR(-16)", readFn, L"true==pBS->DataOffset+pBS->DataLength>pBS->MaxLength error");
+    EXPECT_EQ(ErrorTextStream::Text(), outside + outside + outside + outside);
+    bs.DataLength = 0;
+    EXPECT_EQ(reader.ReadNextFrame(&bs), MFX_ERR_NONE);  // a sound one still reads
+    EXPECT_EQ(bs.DataLength, 4u);
 }

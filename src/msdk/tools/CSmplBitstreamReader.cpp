@@ -40,6 +40,12 @@ mfxStatus CSmplBitstreamReader::Init(const wchar_t* strFileName) {
 mfxStatus CSmplBitstreamReader::ReadNextFrame(mfxBitstream* pBS) {
     MSDK_RETURN_ON_NULL(kRead, pBS, "pBS", MFX_ERR_NULL_PTR);
     MSDK_RETURN_ON_VALUE(kRead, false, "false", m_bInited, "m_bInited", MFX_ERR_NOT_INITIALIZED);
+    // A bitstream whose data does not lie within its buffer would make the room left
+    // wrap around below.
+    MSDK_RETURN_ON_VALUE(kRead, true, "true",
+                         static_cast<uint64_t>(pBS->DataOffset) + pBS->DataLength > pBS->MaxLength ||
+                             (pBS->Data == nullptr && pBS->MaxLength > 0),
+                         "pBS->DataOffset+pBS->DataLength>pBS->MaxLength", MFX_ERR_UNDEFINED_BEHAVIOR);
 
     if (pBS->DataLength > 0 && pBS->DataOffset > 0)
         std::memmove(pBS->Data, pBS->Data + pBS->DataOffset, pBS->DataLength);
