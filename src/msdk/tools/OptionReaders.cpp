@@ -22,12 +22,14 @@ bool ReadDouble(const wchar_t* text, double& value) {
     return *end == L'\0';
 }
 
-template <class Unsigned>
-mfxStatus ReadTruncated(const wchar_t* text, Unsigned& out) {
+// Reads the text as a `Wide` value and stores it cut to the width of `out`, whether
+// the whole text was read or not.
+template <class Wide, class Out>
+mfxStatus ReadAndStore(const wchar_t* text, Out& out, bool (*read)(const wchar_t*, Wide&)) {
     if (text == nullptr) return MFX_ERR_UNKNOWN;
-    int32_t value = 0;
-    bool whole = ReadInt32(text, value);
-    out = static_cast<Unsigned>(value);
+    Wide value = 0;
+    bool whole = read(text, value);
+    out = static_cast<Out>(value);
     return whole ? MFX_ERR_NONE : MFX_ERR_UNKNOWN;
 }
 
@@ -44,23 +46,11 @@ constexpr CodecName kCodecNames[] = {
 
 }  // namespace
 
-mfxStatus StrToNumber(const wchar_t* text, mfxU8& out) { return ReadTruncated(text, out); }
-mfxStatus StrToNumber(const wchar_t* text, mfxU16& out) { return ReadTruncated(text, out); }
-mfxStatus StrToNumber(const wchar_t* text, mfxU32& out) { return ReadTruncated(text, out); }
-
-mfxStatus StrToNumber(const wchar_t* text, mfxF64& out) {
-    if (text == nullptr) return MFX_ERR_UNKNOWN;
-    bool whole = ReadDouble(text, out);
-    return whole ? MFX_ERR_NONE : MFX_ERR_UNKNOWN;
-}
-
-mfxStatus StrToNumber(const wchar_t* text, mfxF32& out) {
-    if (text == nullptr) return MFX_ERR_UNKNOWN;
-    double value = 0;
-    bool whole = ReadDouble(text, value);
-    out = static_cast<mfxF32>(value);
-    return whole ? MFX_ERR_NONE : MFX_ERR_UNKNOWN;
-}
+mfxStatus StrToNumber(const wchar_t* text, mfxU8& out) { return ReadAndStore(text, out, ReadInt32); }
+mfxStatus StrToNumber(const wchar_t* text, mfxU16& out) { return ReadAndStore(text, out, ReadInt32); }
+mfxStatus StrToNumber(const wchar_t* text, mfxU32& out) { return ReadAndStore(text, out, ReadInt32); }
+mfxStatus StrToNumber(const wchar_t* text, mfxF32& out) { return ReadAndStore(text, out, ReadDouble); }
+mfxStatus StrToNumber(const wchar_t* text, mfxF64& out) { return ReadAndStore(text, out, ReadDouble); }
 
 mfxStatus StrToNumber(const wchar_t* text, mfxU32& out, StoreOnlyWhenWhole) {
     if (text == nullptr) return MFX_ERR_UNKNOWN;
