@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,6 +77,27 @@ inline FramePtr MakeFrame(int width, int height, int64_t pts, int seed) {
         for (int x = 0; x < (width + 1) / 2; ++x) {
             frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(64 + x + y * 5 + seed * 3);
             frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(192 - x * 2 + y + seed * 7);
+        }
+    frame->pts = pts;
+    return frame;
+}
+
+// A planar 4:2:0 frame of smooth shapes moving with `seed`, as a camera gives them:
+// what a real encoder codes well at middle QPs.
+inline FramePtr MakeSmoothFrame(int width, int height, int64_t pts, int seed) {
+    FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    EXPECT_EQ(av_frame_get_buffer(frame.get(), 32), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(
+                128 + 80 * std::sin((x + 2 * seed) / 13.0) * std::cos((y - seed) / 17.0));
+    for (int y = 0; y < (height + 1) / 2; ++y)
+        for (int x = 0; x < (width + 1) / 2; ++x) {
+            frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(128 + 40 * std::sin((y + seed) / 11.0));
+            frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(128 + 40 * std::cos((x - seed) / 9.0));
         }
     frame->pts = pts;
     return frame;
