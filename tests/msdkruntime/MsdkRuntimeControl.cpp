@@ -562,3 +562,8 @@ void msrt_record_encode(MsrtCall call, int session, const mfxVideoParam* par) {
     g_encodeRecords.emplace_back();
     StoreRecord(g_encodeRecords.back(), call, session, *par);
 }
+
+// The leak checker of the sanitizer builds reads this from the test program: x265 keeps
+// some of its allocations past the close of its encoder, and x264 some of those of an
+// encoder it refused to open. Those are the codecs' own, not the stand-in's.
+MSRT_EXPORT const char* __lsan_default_suppressions(void) { return "leak:libx265.so\nleak:libx264.so\n"; }
