@@ -35,6 +35,7 @@ namespace {
 
 class TestPipeline : public CEncodingPipeline {
 public:
+    using CEncodingPipeline::m_bIdrRequested;
     using CEncodingPipeline::m_EncoderAllocResponse;
     using CEncodingPipeline::m_fFreeSurfaceWaitSec;
     using CEncodingPipeline::m_fResubmitWaitSec;
@@ -179,6 +180,23 @@ TEST_F(PipelineEncodeTest, PacketsComeFourFramesLateAndTheDrainDeliversTheRest) 
             ExpectNothingHeld();
         }
     }
+}
+
+TEST_F(PipelineEncodeTest, AnIdrRequestMakesTheNextFrameAnIdrFrame) {
+    Start();
+    std::vector<Coded> out;
+    ASSERT_EQ(Submit(1, &out), MFX_ERR_NONE);
+    ASSERT_EQ(Submit(2, &out), MFX_ERR_NONE);
+    pipeline_->m_bIdrRequested = true;
+    ASSERT_EQ(Submit(3, &out), MFX_ERR_NONE);
+    EXPECT_FALSE(pipeline_->m_bIdrRequested) << "one frame only";
+    ASSERT_EQ(Submit(4, &out), MFX_ERR_NONE);
+    ASSERT_EQ(Flush(&out), MFX_ERR_NONE);
+    ASSERT_EQ(out.size(), 4u);
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].key, i == 0 || i == 2) << "frame " << i + 1;
+    EXPECT_EQ(out[2].frameType, MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR);
+    pipeline_->Close();
+    ExpectNothingHeld();
 }
 
 TEST_F(PipelineEncodeTest, NullFrameSubmitsNothing) {
