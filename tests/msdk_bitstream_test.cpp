@@ -31,8 +31,9 @@ TEST_F(BitstreamTest, InitAllocatesAndReplacesTheBuffer) {
     bs_.DataLength = 9;
     ASSERT_EQ(InitMfxBitstream(&bs_, 50), MFX_ERR_NONE);  // the first buffer is freed (ASan checks)
     EXPECT_EQ(bs_.MaxLength, 50u);
-    EXPECT_EQ(bs_.DataOffset, 7u);  // left to the owner
-    EXPECT_EQ(bs_.DataLength, 9u);
+    // The new buffer holds nothing: the lengths of the old one went with it.
+    EXPECT_EQ(bs_.DataOffset, 0u);
+    EXPECT_EQ(bs_.DataLength, 0u);
     EXPECT_EQ(ErrorTextStream::Text(), L"");
 }
 
@@ -85,13 +86,17 @@ TEST_F(BitstreamTest, ExtendOfAnEmptyBitstreamAllocates) {
     EXPECT_EQ(bs_.MaxLength, 100u);
 }
 
-TEST_F(BitstreamTest, WipeFreesOnceAndKeepsLengths) {
+TEST_F(BitstreamTest, WipeFreesOnceAndLeavesNoRoom) {
     ASSERT_EQ(InitMfxBitstream(&bs_, 128), MFX_ERR_NONE);
+    bs_.DataOffset = 2;
     bs_.DataLength = 3;
     WipeMfxBitstream(&bs_);
+    // No buffer and no room behind it: an encoder handed this bitstream cannot write
+    // through the null pointer.
     EXPECT_EQ(bs_.Data, nullptr);
-    EXPECT_EQ(bs_.MaxLength, 128u);
-    EXPECT_EQ(bs_.DataLength, 3u);
+    EXPECT_EQ(bs_.MaxLength, 0u);
+    EXPECT_EQ(bs_.DataOffset, 0u);
+    EXPECT_EQ(bs_.DataLength, 0u);
     WipeMfxBitstream(&bs_);  // nothing left to free
     EXPECT_EQ(ErrorTextStream::Text(), L"");
 

@@ -320,10 +320,18 @@ TEST_F(TaskPoolTest, TaskLifecycle) {
     EXPECT_TRUE(task.dependentSyncPoints.empty());
 
     EXPECT_EQ(task.Init(0, nullptr), MFX_ERR_NOT_INITIALIZED);
+    // A task without its buffer offers the encoder no room behind the null pointer.
     EXPECT_EQ(task.bitstream.Data, nullptr);
+    EXPECT_EQ(task.bitstream.MaxLength, 0u);
+    EXPECT_EQ(task.bitstream.DataLength, 0u);
     EXPECT_EQ(ErrorTextStream::Text(),
               L"\n[ERROR], sts=MFX_ERR_NOT_INITIALIZED(-8), InitMfxBitstream, 0==nSize error\n"
               L"\n[ERROR], sts=MFX_ERR_NOT_INITIALIZED(-8), sTask::Init, InitMfxBitstream failed\n");
+    ASSERT_EQ(task.Init(64, nullptr), MFX_ERR_NONE);
+    task.bitstream.DataLength = 5;
     EXPECT_EQ(task.Close(), MFX_ERR_NONE);
+    EXPECT_EQ(task.bitstream.Data, nullptr);
+    EXPECT_EQ(task.bitstream.MaxLength, 0u);
+    EXPECT_EQ(task.bitstream.DataLength, 0u);
     EXPECT_EQ(task.Close(), MFX_ERR_NONE);
 }

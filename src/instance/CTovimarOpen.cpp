@@ -11,6 +11,7 @@ extern "C" {
 #include "encoders/COpenH264Encoder.h"
 #include "instance/CTovimar.h"
 #include "common/ErrorReport.h"
+#include "msdk/qsv/CIntelQSVEncoder.h"
 
 using namespace TovimarInterface;
 
@@ -135,10 +136,7 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
 
     switch (params_.videoCodecId) {
     case VIDEO_CODEC_H264_QSV:
-    case VIDEO_CODEC_HEVC_QSV:
-        report_errorf(errorCallback_, 0, L"Quick Sync encoder (videoCodecId %d) is not available in this build",
-                      params_.videoCodecId);
-        return 0;
+    case VIDEO_CODEC_HEVC_QSV: externalEncoder_ = new CIntelQSVEncoder(); break;
     case VIDEO_CODEC_H264_OPENH264: externalEncoder_ = new COpenH264Encoder(); break;
     default: break;
     }
@@ -197,10 +195,14 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
 
 void CTovimar::flush_encoders() {
     // Video: only encoders that may hold frames back return packets here. OpenH264
-    // holds none.
+    // holds none; the Quick Sync pipeline hands its packets to write_video_packet, and
+    // what fails there reaches nobody.
     if (videoStream_ && videoCodecContext_ && externalEncoder_ == nullptr) {
         bool open = videoLibraryEncoder_ ? videoLibraryEncoder_->IsOpen() : avcodec_is_open(videoCodecContext_) != 0;
         if (open) encode_video(nullptr, true, false);
+    } else if (videoStream_ && videoCodecContext_ && externalEncoder_ &&
+               externalEncoder_->GetType() == EXTERNAL_ENCODER_INTEL_QSV) {
+        static_cast<CIntelQSVEncoder*>(externalEncoder_)->Flush(this);
     }
     if (audioStream_ && audioCodecContext_ && avcodec_is_open(audioCodecContext_)) {
         flush_audio_remainder();

@@ -1,7 +1,14 @@
 #include "instance/CTovimar.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+}
+
+#include "common/MediaPointers.h"
 #include "instance/CCodecRegistry.h"
 #include "instance/CLibraryEncoder.h"
+#include "msdk/qsv/CIntelQSVEncoder.h"
 
 namespace {
 
@@ -30,6 +37,46 @@ bool ProbeNvenc(const char* name, AVCodecID id, int size) {
     return works;
 }
 
+void SilentCallback(const wchar_t*) {}
+
+// Initialises a Quick Sync encoder at 128 x 128 and submits four frames: this runs the
+// session, device, encoder and surface set-up and the frame submission (the first
+// packet would come with the fifth frame). Nothing reaches the host.
+bool ProbeQuickSync() {
+    auto encoder = std::make_unique<CIntelQSVEncoder>();
+    AVCodecContext* context = avcodec_alloc_context3(g_VideoCodec);
+    if (context == nullptr) return false;
+    context->codec_id = AV_CODEC_ID_H264;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, 60};
+    bool works = false;
+    if (encoder->Init(SilentCallback, 128, 128, 30, 0, 0, 0, 13, context)) {
+        FramePtr frame(av_frame_alloc());
+        PacketPtr packet(av_packet_alloc());
+        const AVPixelFormat format = static_cast<AVPixelFormat>(encoder->GetPixelFormat());
+        if (frame && packet && av_image_alloc(frame->data, frame->linesize, 128, 128, format, 4) >= 0) {
+            frame->width = frame->height = 128;
+            frame->format = format;
+            frame->pts = 0;
+            // A black picture: nothing the encoder reads is left undefined.
+            ptrdiff_t steps[4];
+            for (int i = 0; i < 4; ++i) steps[i] = frame->linesize[i];
+            av_image_fill_black(frame->data, steps, format, AVCOL_RANGE_MPEG, 128, 128);
+            works = true;
+            for (int i = 0; i < 4 && works; ++i) {
+                int got = 0;
+                works = encoder->Encode(packet.get(), frame.get(), &got);
+                av_packet_unref(packet.get());
+            }
+            av_freep(&frame->data[0]);
+        }
+        encoder->Close();
+    }
+    avcodec_free_context(&context);
+    encoder.reset();
+    return works;
+}
+
 }  // namespace
 
 int CTovimar::ProbeEncoder(int kind, int* ok) {
@@ -38,7 +85,8 @@ int CTovimar::ProbeEncoder(int kind, int* ok) {
     switch (kind) {
     case 1: works = ProbeNvenc("brix_nvenc_h264", AV_CODEC_ID_H264, 32); break;
     case 2: works = ProbeNvenc("brix_nvenc_hevc", AV_CODEC_ID_HEVC, 68); break;
-    default: break;  // Quick Sync (3) has no front end in this build; other kinds name no engine
+    case 3: works = ProbeQuickSync(); break;
+    default: break;  // no engine
     }
     if (works && ok) *ok = 1;
     return works ? 1 : 0;

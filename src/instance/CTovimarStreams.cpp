@@ -18,6 +18,7 @@ extern "C" {
 #include "common/ErrorReport.h"
 #include "instance/ParamText.h"
 #include "common/SampleArrays.h"
+#include "msdk/qsv/CIntelQSVEncoder.h"
 
 using namespace TovimarInterface;
 
@@ -209,6 +210,19 @@ int CTovimar::open_video(AVStream*) {
             bool globalHeader = (outputFormat_->flags & AVFMT_GLOBALHEADER) != 0;
             if (!openh264->Init(errorCallback_, c->width, c->height, ClampToInt(p.frameRate),
                                 ClampToInt(p.threadCount), c->gop_size, globalHeader, ClampToInt(p.videoQuality), c))
+                return 0;
+            break;
+        }
+        case EXTERNAL_ENCODER_INTEL_QSV: {
+            // The Media SDK describes pictures in 16 bits a side.
+            if (p.dstWidth > 0xFFFF || p.dstHeight > 0xFFFF) {
+                report_errorf(errorCallback_, 0, L"Quick Sync encoder: a picture of %u x %u is larger than it encodes",
+                              p.dstWidth, p.dstHeight);
+                return 0;
+            }
+            auto* qsv = static_cast<CIntelQSVEncoder*>(externalEncoder_);
+            if (!qsv->Init(errorCallback_, static_cast<uint16_t>(p.dstWidth), static_cast<uint16_t>(p.dstHeight),
+                           ClampToInt(p.frameRate), 0, 0, 0, p.qsvQP, c))
                 return 0;
             break;
         }

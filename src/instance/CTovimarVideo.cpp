@@ -48,12 +48,15 @@ int CTovimar::encode_video(const AVFrame* frame, bool rescale, bool report) {
     };
 
     if (externalEncoder_) {
-        // External encoders stamp every packet with its frame's pts and hold nothing back.
+        // External encoders stamp every packet with its frame's pts; what the Quick Sync
+        // pipeline holds back comes out at Close.
         if (frame == nullptr) return 1;
         int got = 0;
-        if (!externalEncoder_->Encode(packet.get(), frame, &got)) return 0;
+        const bool encoded = externalEncoder_->Encode(packet.get(), frame, &got);
+        // A failed Quick Sync submission may have taken an earlier frame's packet out
+        // of the pipeline first: it is written, not lost. The encoder has reported.
         if (got) write(packet.get(), false);
-        return result;
+        return encoded ? result : 0;
     }
 
     if (videoLibraryEncoder_) {

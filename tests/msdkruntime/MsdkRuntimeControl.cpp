@@ -123,6 +123,7 @@ int g_nextSession = 1;
 std::map<mfxSyncPoint, SyncRecord> g_syncPoints;
 uintptr_t g_nextSyncPoint = 0x5C000000;
 int g_surfaceSuggestion = -1;
+MsrtEncodeMode g_encodeMode = MSRT_MODE_PATTERN;
 int g_bufferSizeKB = -1;
 uint32_t g_payloadSize = MSRT_PATTERN_HEADER_SIZE;
 bool g_ownParameterSets = false;
@@ -209,6 +210,7 @@ void ResetLocked() {
     g_syncPoints.clear();
     g_counters.syncPoints = 0;
     g_surfaceSuggestion = -1;
+    g_encodeMode = MSRT_MODE_PATTERN;
     g_bufferSizeKB = -1;
     g_payloadSize = MSRT_PATTERN_HEADER_SIZE;
     g_ownParameterSets = false;
@@ -262,6 +264,16 @@ void msrt_warn(MsrtCall call, int first, int count, mfxStatus warning) {
 void msrt_set_surface_suggestion(int count) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_surfaceSuggestion = count;
+}
+
+void msrt_set_encode_mode(MsrtEncodeMode mode) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_encodeMode = mode;
+}
+
+MsrtEncodeMode msrt_encode_mode(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_encodeMode;
 }
 
 void msrt_set_buffer_size_kb(int kb) {
@@ -550,3 +562,8 @@ void msrt_record_encode(MsrtCall call, int session, const mfxVideoParam* par) {
     g_encodeRecords.emplace_back();
     StoreRecord(g_encodeRecords.back(), call, session, *par);
 }
+
+// The leak checker of the sanitizer builds reads this from the test program: x265 keeps
+// some of its allocations past the close of its encoder, and x264 some of those of an
+// encoder it refused to open. Those are the codecs' own, not the stand-in's.
+MSRT_EXPORT const char* __lsan_default_suppressions(void) { return "leak:libx265.so\nleak:libx264.so\n"; }

@@ -104,6 +104,7 @@ struct MsrtCounters {
     int encoders;        // encoders initialised and not closed
     int lockedSurfaces;  // surface locks (Data.Locked) the encoders hold
     int deviceHandles;   // Direct3D devices and device managers the sessions hold (SetHandle)
+    int codecs;          // libavcodec encoders the real mode holds open
 };
 
 // How a sync point completes when it is synchronised.
@@ -149,7 +150,8 @@ MSRT_EXPORT MsrtCounters msrt_counters(void);
 
 // ---- the encoder ----
 //
-// The encoder works in pattern mode: each coded frame is a payload of
+// The encoder works in pattern mode (after a reset) or in real mode. In pattern mode
+// each coded frame is a payload of
 // MSRT_PATTERN_HEADER_SIZE bytes describing the frame (see MsrtPatternFrame), padded
 // to the payload size, and the parameter sets are fixed bytes. It behaves as a
 // hardware encoder: the picture is read when it is submitted (video memory through
@@ -162,9 +164,31 @@ MSRT_EXPORT MsrtCounters msrt_counters(void);
 // encode control. With GopRefDist > 1 the B frames are held (MFX_ERR_MORE_DATA without
 // a sync point) until their anchor comes, and empty submissions give back what is
 // held, one frame per call, then MFX_ERR_MORE_DATA.
+//
+// In real mode the coded frames are decodable H.264 (libavcodec's libx264) or HEVC
+// (libx265) at the QPs given, of the crop rectangle (even sizes only); the encoder is
+// otherwise the same hardware encoder: pictures read at submission, surfaces locked
+// until synchronised, I frames where the pattern mode puts them (every one of them an
+// IDR frame, as in a closed GOP; FrameType as the codec coded each frame), B frames
+// held with MFX_ERR_MORE_DATA until the codec gives them out, one thread and no
+// look-ahead, so that without B frames every submission gives its coded frame. Every
+// key frame carries the parameter sets in front; GetVideoParam hands out the same sets
+// (for HEVC the SPS buffer holds the VPS and then the SPS), and BufferSizeInKB covers a
+// raw picture and any coded frame waiting. A coded frame larger than the room of the
+// bitstream waits for the next call, which answers MFX_ERR_NOT_ENOUGH_BUFFER without
+// taking its picture. msrt_set_payload_size and msrt_set_parameter_sets are for the
+// pattern mode only.
+enum MsrtEncodeMode {
+    MSRT_MODE_PATTERN = 0,
+    MSRT_MODE_REAL = 1,
+};
+// The mode of encoders initialised from now on.
+MSRT_EXPORT void msrt_set_encode_mode(MsrtEncodeMode mode);
 
 // Surfaces QueryIOSurf suggests: -1 (after a reset) for the encoder's own count,
-// max(AsyncDepth, 1) + max(GopRefDist, 1) - 1; any other value is answered as it stands.
+// max(AsyncDepth, 1) + the frames it holds back: max(GopRefDist, 1) - 1 B frames (in
+// real mode, with B frames, x265 holds 2 x B frames + 4); any other value is answered
+// as it stands.
 MSRT_EXPORT void msrt_set_surface_suggestion(int count);
 // BufferSizeInKB that GetVideoParam reports: -1 (after a reset) for the encoder's own
 // size, enough for a raw NV12 picture and the payload (at least what Init was given).
@@ -254,6 +278,7 @@ MSRT_EXPORT void msrt_release_sync_points(int owner);
 // MFX_ERR_NULL_PTR for a null one, MFX_ERR_INVALID_HANDLE for an unknown one.
 MSRT_EXPORT mfxStatus msrt_sync_operation(mfxSyncPoint syncPoint, mfxU32 waitMs);
 MSRT_EXPORT int msrt_surface_suggestion(void);
+MSRT_EXPORT MsrtEncodeMode msrt_encode_mode(void);
 MSRT_EXPORT int msrt_buffer_size_kb(void);
 MSRT_EXPORT uint32_t msrt_payload_size(void);
 // Copies the SPS (which 0) or PPS (which 1) for `codecId` into `buffer` when it fits

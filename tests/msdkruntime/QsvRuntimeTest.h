@@ -36,6 +36,7 @@ protected:
         EXPECT_EQ(held.encoders, 0) << "an encoder was left open";
         EXPECT_EQ(held.lockedSurfaces, 0) << "an encoder left a surface locked";
         EXPECT_EQ(held.deviceHandles, 0) << "a device handle was left held";
+        EXPECT_EQ(held.codecs, 0) << "a codec of the real mode was left open";
         ErrorTextStream::Empty();
     }
 

@@ -7,6 +7,7 @@
 #include <mfx/mfxmvc.h>
 
 #include "MsdkRuntimeControl.h"
+#include "StandInCodec.h"
 #include "StandInSession.h"
 
 namespace {
@@ -157,7 +158,10 @@ mfxStatus StandInEncoder::QueryIOSurf(mfxVideoParam* par, mfxFrameAllocRequest* 
     std::memset(request, 0, sizeof(*request));
     request->Info = par->mfx.FrameInfo;
     const int forced = msrt_surface_suggestion();
-    const int own = std::max<int>(par->AsyncDepth, 1) + std::max<int>(par->mfx.GopRefDist, 1) - 1;
+    // Surfaces for the frames in flight and those the encoder holds back.
+    const int held = msrt_encode_mode() == MSRT_MODE_REAL ? StandInCodec::Delay(*par)
+                                                          : std::max<int>(par->mfx.GopRefDist, 1) - 1;
+    const int own = std::max<int>(par->AsyncDepth, 1) + held;
     request->NumFrameSuggested = static_cast<mfxU16>(forced >= 0 ? forced : own);
     request->NumFrameMin = request->NumFrameSuggested;
     // What a hardware encoder asks for its input surfaces.
@@ -189,10 +193,14 @@ mfxStatus StandInEncoder::Init(mfxVideoParam* par) {
     // Video-memory surfaces are reached through the application's allocator.
     if ((par->IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) && session_.allocator == nullptr)
         return MFX_ERR_INVALID_VIDEO_PARAM;
+    std::unique_ptr<StandInCodec> codec;
+    const mfxStatus codecStatus = MakeCodec(*par, &codec);
+    if (codecStatus < MFX_ERR_NONE) return codecStatus;
 
     Store(*par);
     allocator_ = session_.allocator;
     StartSequence();
+    codec_ = std::move(codec);
     initialised_ = true;
     msrt_count(&MsrtCounters::encoders, 1);
     msrt_record_encode(MSRT_ENCODE_INIT, session_.serial, par);
@@ -207,9 +215,14 @@ mfxStatus StandInEncoder::Reset(mfxVideoParam* par) {
     if (par->mfx.FrameInfo.Width > was.Width || par->mfx.FrameInfo.Height > was.Height ||
         par->IOPattern != params_.par.IOPattern || par->mfx.CodecId != params_.par.mfx.CodecId)
         return MFX_ERR_INCOMPATIBLE_VIDEO_PARAM;
+    // The real mode starts its codec afresh with the new parameters.
+    std::unique_ptr<StandInCodec> codec;
+    const mfxStatus codecStatus = MakeCodec(*par, &codec);
+    if (codecStatus < MFX_ERR_NONE) return codecStatus;
 
     Store(*par);
     StartSequence();
+    codec_ = std::move(codec);
     msrt_record_encode(MSRT_ENCODE_RESET, session_.serial, par);
     return MFX_ERR_NONE;
 }
@@ -222,17 +235,33 @@ mfxStatus StandInEncoder::Close() {
         LetGo(surface);
     }
     pending_.clear();
+    codec_.reset();
     initialised_ = false;
     allocator_ = nullptr;
     msrt_count(&MsrtCounters::encoders, -1);
     return MFX_ERR_NONE;
 }
 
+mfxStatus StandInEncoder::MakeCodec(const mfxVideoParam& par, std::unique_ptr<StandInCodec>* codec) const {
+    codec->reset();
+    if (msrt_encode_mode() != MSRT_MODE_REAL) return MFX_ERR_NONE;
+    auto made = std::make_unique<StandInCodec>();
+    const mfxStatus status = made->Open(par);
+    if (status < MFX_ERR_NONE) return status;
+    *codec = std::move(made);
+    return MFX_ERR_NONE;
+}
+
 void StandInEncoder::StartSequence() {
     for (const Frame& frame : held_) LetGo(frame.surface);
     for (const Frame& frame : ready_) LetGo(frame.surface);
+    for (const auto& [index, frame] : inCodec_) {
+        (void)index;
+        LetGo(frame.surface);
+    }
     held_.clear();
     ready_.clear();
+    inCodec_.clear();
     gop_ = GopState{};
     displayPts_.clear();
     displayPtsBase_ = 0;
@@ -321,6 +350,17 @@ mfxStatus StandInEncoder::ReadPicture(mfxFrameSurface1* surface, Frame* frame) {
         frame->checksum = msrt_nv12_checksum(data.Y, data.UV, pitch, info.CropX, info.CropY, width, height);
         frame->width = width;
         frame->height = height;
+        if (codec_) {
+            // The codec codes the crop the encoder was set up for.
+            mfxFrameInfo crop = info;
+            crop.CropW = params_.par.mfx.FrameInfo.CropW;
+            crop.CropH = params_.par.mfx.FrameInfo.CropH;
+            if (crop.CropX + crop.CropW > info.Width || crop.CropY + crop.CropH > info.Height ||
+                pitch < static_cast<mfxU32>(crop.CropX) + crop.CropW)
+                status = MFX_ERR_UNDEFINED_BEHAVIOR;
+            else
+                status = codec_->Encode(data.Y, data.UV, pitch, crop, frame->index, (frame->type & MFX_FRAMETYPE_I) != 0);
+        }
     }
     if (videoMemory && allocator_->Unlock(allocator_->pthis, surface->Data.MemId, &data) < MFX_ERR_NONE &&
         status == MFX_ERR_NONE)
@@ -335,6 +375,7 @@ mfxStatus StandInEncoder::EncodeFrameAsync(mfxEncodeCtrl* ctrl, mfxFrameSurface1
     if (bs->Data == nullptr && bs->MaxLength != 0) return MFX_ERR_NULL_PTR;
     if (static_cast<uint64_t>(bs->DataOffset) + bs->DataLength > bs->MaxLength) return MFX_ERR_UNDEFINED_BEHAVIOR;
     const mfxU32 room = bs->MaxLength - bs->DataOffset - bs->DataLength;
+    if (codec_) return EncodeReal(ctrl, surface, bs, syncp, room);
     const bool roomForFrame = room >= msrt_payload_size();
 
     if (surface == nullptr) {
@@ -360,11 +401,7 @@ mfxStatus StandInEncoder::EncodeFrameAsync(mfxEncodeCtrl* ctrl, mfxFrameSurface1
                                                                        : params_.par.mfx.FrameInfo.PicStruct;
     frame.pts = surface->Data.TimeStamp;
 
-    // The encoder holds the surface until the frame is done.
-    std::atomic_ref<mfxU16>(surface->Data.Locked).fetch_add(1);
-    msrt_count(&MsrtCounters::lockedSurfaces, 1);
-    if (displayPts_.empty() && displayPtsBase_ == 0) firstPts_ = frame.pts;
-    displayPts_.push_back(frame.pts);
+    NoteSubmitted(frame);
 
     const bool anchor = (frame.type & MFX_FRAMETYPE_B) == 0;
     const bool closedStart = (frame.type & MFX_FRAMETYPE_I) &&
@@ -401,28 +438,111 @@ mfxStatus StandInEncoder::Emit(mfxBitstream* bs, mfxSyncPoint* syncp) {
     bs->TimeStamp = frame.pts;
     bs->FrameType = pattern.frameType;
     bs->PicStruct = frame.picStruct;
+    bs->DecodeTimeStamp = NextDecodeTimeStamp(frame.pts);
+    HandOut(frame.surface, syncp);
+    return MFX_ERR_NONE;
+}
 
-    // Decode time stamps: the display-order stamps, delayed by the frames reordering
-    // holds back; the first ones count down from the first stamp.
+void StandInEncoder::NoteSubmitted(const Frame& frame) {
+    // The encoder holds the surface until the frame is done.
+    std::atomic_ref<mfxU16>(frame.surface->Data.Locked).fetch_add(1);
+    msrt_count(&MsrtCounters::lockedSurfaces, 1);
+    if (displayPts_.empty() && displayPtsBase_ == 0) firstPts_ = frame.pts;
+    displayPts_.push_back(frame.pts);
+}
+
+mfxI64 StandInEncoder::NextDecodeTimeStamp(mfxU64 pts) {
+    // The display-order stamps, delayed by the frames reordering holds back; the first
+    // ones count down from the first stamp.
     const uint64_t delay = DisplayRefDist() - 1u;
+    mfxI64 dts;
     if (delay == 0) {
-        bs->DecodeTimeStamp = static_cast<mfxI64>(frame.pts);
+        dts = static_cast<mfxI64>(pts);
     } else if (emitted_ < delay) {
-        bs->DecodeTimeStamp = static_cast<mfxI64>(firstPts_) - static_cast<mfxI64>(delay - emitted_);
+        dts = static_cast<mfxI64>(firstPts_) - static_cast<mfxI64>(delay - emitted_);
     } else {
         const uint64_t index = emitted_ - delay;
         while (displayPtsBase_ < index && !displayPts_.empty()) {
             displayPts_.pop_front();
             ++displayPtsBase_;
         }
-        bs->DecodeTimeStamp = static_cast<mfxI64>(displayPts_.empty() ? frame.pts : displayPts_.front());
+        dts = static_cast<mfxI64>(displayPts_.empty() ? pts : displayPts_.front());
     }
     ++emitted_;
+    return dts;
+}
 
+void StandInEncoder::HandOut(mfxFrameSurface1* surface, mfxSyncPoint* syncp) {
     const MsrtSyncScript script = msrt_next_encode_sync_script();
     const mfxSyncPoint syncPoint = msrt_sync_point_create(session_.serial, &script);
-    pending_[syncPoint] = frame.surface;
+    pending_[syncPoint] = surface;
     *syncp = syncPoint;
+}
+
+mfxStatus StandInEncoder::EncodeReal(mfxEncodeCtrl* ctrl, mfxFrameSurface1* surface, mfxBitstream* bs,
+                                     mfxSyncPoint* syncp, mfxU32 room) {
+    // A coded frame still waiting for room goes first; without room for it the
+    // picture is not taken.
+    if (codec_->HasPacket() && codec_->Front().data.size() > room) return MFX_ERR_NOT_ENOUGH_BUFFER;
+
+    if (surface == nullptr) {
+        // The end of the stream: what the codec holds comes out, one frame per call.
+        if (!codec_->HasPacket()) {
+            const mfxStatus status = codec_->Drain();
+            if (status < MFX_ERR_NONE) return status;
+        }
+        if (!codec_->HasPacket()) return MFX_ERR_MORE_DATA;
+        if (codec_->Front().data.size() > room) return MFX_ERR_NOT_ENOUGH_BUFFER;
+        return EmitReal(bs, syncp);
+    }
+
+    GopState next = gop_;
+    const bool idrRequested = ctrl != nullptr && (ctrl->FrameType & MFX_FRAMETYPE_IDR) != 0;
+    Frame frame{};
+    frame.surface = surface;
+    frame.index = next.nextIndex;
+    frame.type = NextFrameType(next, idrRequested);
+    const mfxStatus status = ReadPicture(surface, &frame);
+    if (status < MFX_ERR_NONE) return status;
+    gop_ = next;
+    frame.picStruct = surface->Info.PicStruct != MFX_PICSTRUCT_UNKNOWN ? surface->Info.PicStruct
+                                                                       : params_.par.mfx.FrameInfo.PicStruct;
+    frame.pts = surface->Data.TimeStamp;
+    NoteSubmitted(frame);
+    inCodec_[frame.index] = frame;
+
+    // The codec holds B frames until their anchor is coded; a coded frame without room
+    // waits for the next call.
+    if (!codec_->HasPacket() || codec_->Front().data.size() > room) return MFX_ERR_MORE_DATA;
+    return EmitReal(bs, syncp);
+}
+
+mfxStatus StandInEncoder::EmitReal(mfxBitstream* bs, mfxSyncPoint* syncp) {
+    StandInCodec::Packet packet = codec_->Pop();
+    auto found = inCodec_.find(packet.order);
+    if (found == inCodec_.end()) return MFX_ERR_UNDEFINED_BEHAVIOR;
+    const Frame frame = found->second;
+    inCodec_.erase(found);
+
+    std::memcpy(bs->Data + bs->DataOffset + bs->DataLength, packet.data.data(), packet.data.size());
+    bs->DataLength += static_cast<mfxU32>(packet.data.size());
+    // The type the codec coded the frame as.
+    mfxU16 type;
+    if (packet.key)
+        type = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR;
+    else if (packet.pictType == 'I')
+        type = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF;
+    else if (packet.pictType == 'P')
+        type = MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF;
+    else if (packet.pictType == 'B')
+        type = MFX_FRAMETYPE_B;
+    else
+        type = static_cast<mfxU16>(frame.type & ~MFX_FRAMETYPE_IDR);
+    bs->TimeStamp = frame.pts;
+    bs->FrameType = IsProgressive(frame.picStruct) ? type : WithSecondField(type);
+    bs->PicStruct = frame.picStruct;
+    bs->DecodeTimeStamp = NextDecodeTimeStamp(frame.pts);
+    HandOut(frame.surface, syncp);
     return MFX_ERR_NONE;
 }
 
@@ -439,7 +559,8 @@ mfxU32 StandInEncoder::BufferSizeInKB() const {
     if (forced >= 0) return static_cast<mfxU32>(forced);
     const mfxFrameInfo& info = params_.par.mfx.FrameInfo;
     const uint64_t raw = uint64_t{info.Width} * info.Height * 3 / 2;
-    const uint64_t need = std::max<uint64_t>(raw, msrt_payload_size());
+    uint64_t need = std::max<uint64_t>(raw, codec_ ? 0 : msrt_payload_size());
+    if (codec_) need = std::max<uint64_t>(need, codec_->LargestWaiting());
     const uint64_t kb = std::max<uint64_t>((need + 999) / 1000, params_.par.mfx.BufferSizeInKB);
     return static_cast<mfxU32>(std::min<uint64_t>(kb, 65535));
 }
@@ -447,8 +568,10 @@ mfxU32 StandInEncoder::BufferSizeInKB() const {
 mfxStatus StandInEncoder::FillParameterSets(mfxExtBuffer* buffer) const {
     auto* sets = reinterpret_cast<mfxExtCodingOptionSPSPPS*>(buffer);
     const mfxU32 codec = params_.par.mfx.CodecId;
-    const uint32_t spsSize = msrt_parameter_set(0, codec, nullptr, 0);
-    const uint32_t ppsSize = msrt_parameter_set(1, codec, nullptr, 0);
+    const uint32_t spsSize =
+        codec_ ? static_cast<uint32_t>(codec_->Sps().size()) : msrt_parameter_set(0, codec, nullptr, 0);
+    const uint32_t ppsSize =
+        codec_ ? static_cast<uint32_t>(codec_->Pps().size()) : msrt_parameter_set(1, codec, nullptr, 0);
     if (sets->SPSBuffer == nullptr || sets->PPSBuffer == nullptr) return MFX_ERR_NULL_PTR;
     if (sets->SPSBufSize < spsSize || sets->PPSBufSize < ppsSize) {
         // The sizes the buffers need.
@@ -456,8 +579,13 @@ mfxStatus StandInEncoder::FillParameterSets(mfxExtBuffer* buffer) const {
         sets->PPSBufSize = static_cast<mfxU16>(ppsSize);
         return MFX_ERR_NOT_ENOUGH_BUFFER;
     }
-    msrt_parameter_set(0, codec, sets->SPSBuffer, sets->SPSBufSize);
-    msrt_parameter_set(1, codec, sets->PPSBuffer, sets->PPSBufSize);
+    if (codec_) {
+        std::memcpy(sets->SPSBuffer, codec_->Sps().data(), spsSize);
+        std::memcpy(sets->PPSBuffer, codec_->Pps().data(), ppsSize);
+    } else {
+        msrt_parameter_set(0, codec, sets->SPSBuffer, sets->SPSBufSize);
+        msrt_parameter_set(1, codec, sets->PPSBuffer, sets->PPSBufSize);
+    }
     sets->SPSBufSize = static_cast<mfxU16>(spsSize);
     sets->PPSBufSize = static_cast<mfxU16>(ppsSize);
     return MFX_ERR_NONE;

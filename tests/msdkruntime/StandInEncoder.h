@@ -1,17 +1,19 @@
-// The encoder of a stand-in runtime session, in pattern mode (see MsdkRuntimeControl.h):
-// parameter checks, surface requests, the frame types and reordering of a hardware
-// encoder, the pictures read at submission and the surface locks held until a frame's
-// sync point has been synchronised.
+// The encoder of a stand-in runtime session, in pattern or real mode (see
+// MsdkRuntimeControl.h): parameter checks, surface requests, the frame types and
+// reordering of a hardware encoder, the pictures read at submission and the surface
+// locks held until a frame's sync point has been synchronised.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <mfx/mfxvideo.h>
 
 struct StandInSession;
+class StandInCodec;
 
 class StandInEncoder {
 public:
@@ -77,8 +79,21 @@ private:
     // frame when no anchor follows it (end of stream, or a closed GOP starting).
     void FlushHeld(bool lastBecomesP);
     bool WouldEmit(mfxU16 newType) const;
+    // Reads the picture of `surface` (its checksum, and in real mode into the codec).
     mfxStatus ReadPicture(mfxFrameSurface1* surface, Frame* frame);
     mfxStatus Emit(mfxBitstream* bs, mfxSyncPoint* syncp);
+    // The real mode's submission and output.
+    mfxStatus EncodeReal(mfxEncodeCtrl* ctrl, mfxFrameSurface1* surface, mfxBitstream* bs, mfxSyncPoint* syncp,
+                         mfxU32 room);
+    mfxStatus EmitReal(mfxBitstream* bs, mfxSyncPoint* syncp);
+    // A new frame on its way: its stamp joins those the decode stamps are taken from.
+    void NoteSubmitted(const Frame& frame);
+    // The decode stamp of the next frame given out.
+    mfxI64 NextDecodeTimeStamp(mfxU64 pts);
+    // Hands out a sync point for a coded frame of `surface`.
+    void HandOut(mfxFrameSurface1* surface, mfxSyncPoint* syncp);
+    // A codec for `par` in real mode (null in pattern mode), or the status of its refusal.
+    mfxStatus MakeCodec(const mfxVideoParam& par, std::unique_ptr<StandInCodec>* codec) const;
     mfxU32 BufferSizeInKB() const;
     mfxStatus FillParameterSets(mfxExtBuffer* buffer) const;
 
@@ -88,6 +103,9 @@ private:
     mfxFrameAllocator* allocator_ = nullptr;  // the session's when Init ran
 
     GopState gop_;
+
+    std::unique_ptr<StandInCodec> codec_;  // real mode only
+    std::map<int64_t, Frame> inCodec_;     // real mode: frames the codec has not given out, by index
 
     std::deque<Frame> held_;   // B frames waiting for their anchor, in display order
     std::deque<Frame> ready_;  // frames to give out, in decode order

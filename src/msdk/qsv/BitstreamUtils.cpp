@@ -35,11 +35,12 @@ mfxStatus ExtendMfxBitstream(mfxBitstream* pBitstream, mfxU32 nSize) {
     mfxU8* pData = new (std::nothrow) mfxU8[nSize];
     MSDK_RETURN_ON_NULL("ExtendMfxBitstream", pData, "pData", MFX_ERR_MEMORY_ALLOC);
 
-    if (pBitstream->Data != nullptr && pBitstream->DataLength > 0)
-        std::memmove(pData, pBitstream->Data + pBitstream->DataOffset, pBitstream->DataLength);
+    const mfxU32 dataLength = pBitstream->Data != nullptr ? pBitstream->DataLength : 0;
+    if (dataLength > 0) std::memmove(pData, pBitstream->Data + pBitstream->DataOffset, dataLength);
     WipeMfxBitstream(pBitstream);
     pBitstream->Data = pData;
     pBitstream->DataOffset = 0;
+    pBitstream->DataLength = dataLength;
     pBitstream->MaxLength = nSize;
     return MFX_ERR_NONE;
 }
@@ -50,7 +51,12 @@ void WipeMfxBitstream(mfxBitstream* pBitstream) {
         return;
     }
     delete[] pBitstream->Data;
+    // No buffer, no room and no data: a bitstream that still claimed room behind a null
+    // buffer would have the encoder write through it.
     pBitstream->Data = nullptr;
+    pBitstream->MaxLength = 0;
+    pBitstream->DataOffset = 0;
+    pBitstream->DataLength = 0;
 }
 
 mfxU16 GetFreeSurfaceIndex(mfxFrameSurface1* pSurfacesPool, mfxU16 nPoolSize) {

@@ -9,12 +9,11 @@
 // "No free surface".
 constexpr mfxU16 MSDK_INVALID_SURF_IDX = 65535;
 
-// Gives the bitstream a new buffer of `nSize` bytes (an earlier one is freed).
-// DataOffset and DataLength are left as they are.
+// Gives the bitstream a new, empty buffer of `nSize` bytes (an earlier one is wiped).
 mfxStatus InitMfxBitstream(mfxBitstream* pBitstream, mfxU32 nSize);
 // Grows the buffer to `nSize` bytes, moving the valid bytes to its start.
 mfxStatus ExtendMfxBitstream(mfxBitstream* pBitstream, mfxU32 nSize);
-// Frees the buffer; the length fields keep their values.
+// Frees the buffer; MaxLength, DataOffset and DataLength become 0.
 void WipeMfxBitstream(mfxBitstream* pBitstream);
 
 // Index of the first surface whose Locked counter is 0, or MSDK_INVALID_SURF_IDX.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,9 +37,14 @@ struct AVPacket;
 }
 
 class CSmplBitstreamWriter;
+class CTovimar;
 
 class CEncodingPipeline {
 public:
+    // Takes one drained packet; false stops the drain. The packet is the sink's to
+    // release (what it leaves is released after it returns).
+    using PacketSink = std::function<bool(AVPacket* packet)>;
+
     // Writes the headers of the six extension buffers, sets the trace level to ERROR
     // and empties ErrorTextStream (the text of earlier pipelines in the process goes).
     CEncodingPipeline();
@@ -61,7 +67,9 @@ public:
     virtual mfxStatus ResetMFXComponents(PipelineParams* pParams);
     // Resets the Direct3D device after it was lost.
     virtual mfxStatus ResetDevice();
-    // Submits one frame; `packet` may receive an earlier frame's coded data.
+    // Submits one frame; `packet` may receive an earlier frame's coded data (when a task
+    // had to be freed first, also if the submission then fails). A null frame submits
+    // nothing.
     virtual mfxStatus EncodeFrame(AVCodecContext* codecContext, AVPacket* packet, const AVFrame* frame,
                                   int* gotPacket);
     // A planar 4:2:0 frame into an NV12 surface at its crop.
@@ -107,9 +115,21 @@ public:
     // The views of an MVC stream.
     void SetNumberOfViews(mfxU32 nNumberOfViews);
 
+    // Drains the encoder and then the tasks at the end of the file, every packet in
+    // submission order to the instance's packet writer of `owner`. 0 when everything was
+    // drained or the sink refused a packet, a negative status on failure, a positive
+    // one when the last synchronisation did not finish.
+    mfxStatus Flush(AVCodecContext* codecContext, CTovimar* owner);
+    // The same with the packets to `sink`.
+    mfxStatus Flush(AVCodecContext* codecContext, const PacketSink& sink);
+
 protected:
     // The encoder's parameter sets into the codec context's extradata.
     mfxStatus StoreSequenceHeaders(AVCodecContext* codecContext);
+    // One submission of `surface` (null: an empty one that drains the encoder) into
+    // `task`, repeated as the encoder asks; the status that ends the loop. `function`
+    // names the caller in the lines.
+    mfxStatus SubmitToEncoder(mfxFrameSurface1* surface, sTask* task, const char* function);
 
     std::pair<CSmplBitstreamWriter*, CSmplBitstreamWriter*> m_FileWriters;  // file mode; null on the library path
     CSmplYUVReader m_FileReader;  // file mode; never opened on the library path
@@ -151,4 +171,8 @@ protected:
     bool m_bTimeoutPassed;
     mfxEncodeCtrl m_EncodeCtrl;
     TimeStatistics m_OverallTime;
+    // How long a frame waits for a free surface, and how long a submission is repeated
+    // while the encoder answers a warning without a sync point.
+    double m_fFreeSurfaceWaitSec = 20.0;
+    double m_fResubmitWaitSec = 20.0;
 };

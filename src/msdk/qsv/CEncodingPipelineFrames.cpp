@@ -1,17 +1,228 @@
-// Frame submission and packet output of the pipeline. Submission is not part of this
-// build yet: every entry refuses with MFX_ERR_UNSUPPORTED and touches nothing.
+// Frame submission and packet output of the pipeline: one frame at a time into a free
+// task and surface, the coded frames of earlier frames out as media-library packets,
+// and the drain at the end of the file.
+#include <chrono>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+}
+
+#include "common/MediaPointers.h"
+#include "instance/CTovimar.h"
+#include "msdk/common/MsdkStatus.h"
+#include "msdk/qsv/BitstreamUtils.h"
 #include "msdk/qsv/CEncodingPipeline.h"
+#include "msdk/tools/CSmplBitstreamWriter.h"
 
-mfxStatus CEncodingPipeline::EncodeFrame(AVCodecContext*, AVPacket*, const AVFrame*, int* gotPacket) {
+namespace {
+
+constexpr const char* kEncodeFrame = "CEncodingPipeline::EncodeFrame";
+constexpr const char* kGetFreeTask = "CEncodingPipeline::GetFreeTask";
+constexpr const char* kAllocateSufficientBuffer = "CEncodingPipeline::AllocateSufficientBuffer";
+constexpr const char* kFlush = "CEncodingPipeline::Flush";
+
+// The frame type of an IDR request: I, reference, IDR (193).
+constexpr mfxU16 kIdrFrameType = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+mfxStatus CEncodingPipeline::EncodeFrame(AVCodecContext* codecContext, AVPacket* packet, const AVFrame* frame,
+                                         int* gotPacket) {
     if (gotPacket != nullptr) *gotPacket = 0;
-    return MFX_ERR_UNSUPPORTED;
+    // Draining is Flush's work.
+    if (frame == nullptr) return MFX_ERR_NONE;
+    // A VPP stage belongs to the file mode, which runs it in its own loop; this path
+    // hands the encoder the picture as it is.
+    if (m_pmfxVPP) {
+        MSDK_APPEND_ERROR_LINE(MFX_ERR_UNSUPPORTED, kEncodeFrame, "a pipeline with a VPP stage takes no frames here");
+        return MFX_ERR_UNSUPPORTED;
+    }
+
+    sTask* task = nullptr;
+    mfxStatus sts = GetFreeTask(&task, codecContext, packet, gotPacket);
+    if (sts != MFX_ERR_NONE) return sts;
+
+    const mfxU16 index =
+        msdk_detail::GetFreeSurfaceWithin(m_pEncSurfaces.get(), m_EncoderAllocResponse.NumFrameActual,
+                                          m_fFreeSurfaceWaitSec);
+    MSDK_RETURN_ON_VALUE(kEncodeFrame, MSDK_INVALID_SURF_IDX, "MSDK_INVALID_SURF_IDX", index, "nEncSurfIdx",
+                         MFX_ERR_MEMORY_ALLOC);
+    mfxFrameSurface1* surface = &m_pEncSurfaces[index];
+    surface->Info.FrameId.ViewId = 0;
+
+    if (m_bVideoMemSurfaces) {
+        // Video memory is reached only while it is locked.
+        sts = m_pMFXAllocator->Lock(m_pMFXAllocator->pthis, surface->Data.MemId, &surface->Data);
+        MSDK_RETURN_ON_FAILURE(kEncodeFrame, sts, "m_pMFXAllocator->Lock");
+        CopyFrameToSurface(surface, codecContext, frame);
+        sts = m_pMFXAllocator->Unlock(m_pMFXAllocator->pthis, surface->Data.MemId, &surface->Data);
+        MSDK_RETURN_ON_FAILURE(kEncodeFrame, sts, "m_pMFXAllocator->Unlock");
+    } else {
+        // System-memory surfaces stay locked from their allocation on.
+        CopyFrameToSurface(surface, codecContext, frame);
+    }
+
+    sts = SubmitToEncoder(surface, task, kEncodeFrame);
+    // More data wanted: the encoder keeps the frame and gives its coded frame later.
+    return sts == MFX_ERR_MORE_DATA ? MFX_ERR_NONE : sts;
 }
 
-void CEncodingPipeline::CopyFrameToSurface(mfxFrameSurface1*, AVCodecContext*, const AVFrame*) {}
+mfxStatus CEncodingPipeline::SubmitToEncoder(mfxFrameSurface1* surface, sTask* task, const char* function) {
+    Clock::time_point firstWarning{};
+    bool warned = false;
+    for (;;) {
+        m_EncodeCtrl.FrameType = m_bIdrRequested ? kIdrFrameType : 0;
+        mfxStatus sts = m_pmfxENC->EncodeFrameAsync(&m_EncodeCtrl, surface, &task->bitstream, &task->encodeSyncPoint);
+        m_bIdrRequested = false;
 
-mfxStatus CEncodingPipeline::GetFreeTask(sTask**, AVCodecContext*, AVPacket*, int* gotPacket) {
-    if (gotPacket != nullptr) *gotPacket = 0;
-    return MFX_ERR_UNSUPPORTED;
+        if (sts > MFX_ERR_NONE) {
+            // A warning with a sync point: the frame was taken.
+            if (task->encodeSyncPoint != nullptr) return MFX_ERR_NONE;
+            // Without one nothing was taken: again, though not for ever.
+            const Clock::time_point now = Clock::now();
+            if (!warned) {
+                warned = true;
+                firstWarning = now;
+            } else if (std::chrono::duration<double>(now - firstWarning).count() >= m_fResubmitWaitSec) {
+                MSDK_RETURN_ON_FAILURE(function, MFX_ERR_DEVICE_FAILED, "m_pmfxENC->EncodeFrameAsync");
+            }
+            if (sts == MFX_WRN_DEVICE_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (sts == MFX_ERR_NOT_ENOUGH_BUFFER) {
+            sts = AllocateSufficientBuffer(&task->bitstream);
+            MSDK_RETURN_ON_FAILURE(function, sts, "AllocateSufficientBuffer");
+            continue;
+        }
+        if (sts == MFX_ERR_NONE || sts == MFX_ERR_MORE_BITSTREAM) return MFX_ERR_NONE;
+        if (sts == MFX_ERR_MORE_DATA) return sts;
+        MSDK_RETURN_ON_FAILURE(function, sts, "m_pmfxENC->EncodeFrameAsync");
+        return sts;
+    }
 }
 
-mfxStatus CEncodingPipeline::AllocateSufficientBuffer(mfxBitstream*) { return MFX_ERR_UNSUPPORTED; }
+void CEncodingPipeline::CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecContext*, const AVFrame* frame) {
+    if (surface == nullptr || frame == nullptr) return;
+    const mfxFrameInfo& info = surface->Info;
+    mfxFrameData& data = surface->Data;
+    if (data.Y == nullptr || data.UV == nullptr || frame->data[0] == nullptr || frame->data[1] == nullptr ||
+        frame->data[2] == nullptr)
+        return;
+
+    const bool cropped = info.CropW != 0 && info.CropH != 0;
+    const int width = cropped ? info.CropW : info.Width;
+    const int height = cropped ? info.CropH : info.Height;
+    const size_t pitch = (static_cast<size_t>(data.PitchHigh) << 16) | data.PitchLow;
+
+    av_image_copy_plane(data.Y + info.CropY * pitch + info.CropX, static_cast<int>(pitch), frame->data[0],
+                        frame->linesize[0], width, height);
+
+    // Chroma at half size, U and V interleaved. A picture of odd size has chroma for its
+    // last column and row as well, where the surface has room for them.
+    int pairs = (width + 1) / 2;
+    if (cropped && info.CropX + 2 * pairs > info.Width) pairs = width / 2;
+    int rows = (height + 1) / 2;
+    if (cropped && info.CropY / 2 + rows > info.Height / 2) rows = height / 2;
+    mfxU8* destination = data.UV + (info.CropY / 2) * pitch + info.CropX;
+    const uint8_t* u = frame->data[1];
+    const uint8_t* v = frame->data[2];
+    for (int row = 0; row < rows; ++row) {
+        for (int i = 0; i < pairs; ++i) {
+            destination[2 * i] = u[i];
+            destination[2 * i + 1] = v[i];
+        }
+        destination += pitch;
+        u += frame->linesize[1];
+        v += frame->linesize[2];
+    }
+    // The encoder carries the stamp into the coded frame.
+    data.TimeStamp = static_cast<mfxU64>(frame->pts);
+}
+
+mfxStatus CEncodingPipeline::GetFreeTask(sTask** ppTask, AVCodecContext* codecContext, AVPacket* packet,
+                                         int* gotPacket) {
+    if (gotPacket != nullptr) *gotPacket = 0;
+    if (m_bResetWriters) {
+        if (m_FileWriters.first != nullptr)
+            MSDK_RETURN_ON_FAILURE(kGetFreeTask, m_FileWriters.first->Reset(), "m_FileWriters.first->Reset");
+        if (m_FileWriters.second != nullptr)
+            MSDK_RETURN_ON_FAILURE(kGetFreeTask, m_FileWriters.second->Reset(), "m_FileWriters.second->Reset");
+        m_bResetWriters = false;
+    }
+
+    mfxStatus sts = m_TaskPool.GetFreeTask(ppTask);
+    if (sts != MFX_ERR_NOT_FOUND) return sts;
+
+    // Every task is busy: the oldest one's coded frame leaves the pool first.
+    sts = m_TaskPool.SynchronizeFirstTask(codecContext, packet, gotPacket);
+    MSDK_RETURN_ON_FAILURE(kGetFreeTask, sts, "m_TaskPool.SynchronizeFirstTask");
+    // A synchronisation that did not finish in time leaves every task busy.
+    return m_TaskPool.GetFreeTask(ppTask);
+}
+
+mfxStatus CEncodingPipeline::AllocateSufficientBuffer(mfxBitstream* pBS) {
+    MSDK_RETURN_ON_NULL(kAllocateSufficientBuffer, pBS, "pBS", MFX_ERR_NULL_PTR);
+    MSDK_RETURN_ON_NULL(kAllocateSufficientBuffer, GetFirstEncoder(), "GetFirstEncoder()", MFX_ERR_NOT_INITIALIZED);
+
+    mfxVideoParam par{};
+    mfxStatus sts = GetFirstEncoder()->GetVideoParam(&par);
+    MSDK_RETURN_ON_FAILURE(kAllocateSufficientBuffer, sts, "GetFirstEncoder");
+
+    // The data in the buffer moves along; a growth that fails or is refused leaves the
+    // buffer as it was.
+    sts = ExtendMfxBitstream(pBS, static_cast<mfxU32>(par.mfx.BufferSizeInKB) * 1000u);
+    MSDK_RETURN_ON_FAILURE(kAllocateSufficientBuffer, sts, "ExtendMfxBitstream");
+    return MFX_ERR_NONE;
+}
+
+mfxStatus CEncodingPipeline::Flush(AVCodecContext* codecContext, CTovimar* owner) {
+    return Flush(codecContext, [owner](AVPacket* packet) { return CTovimar::write_video_packet(packet, owner); });
+}
+
+mfxStatus CEncodingPipeline::Flush(AVCodecContext* codecContext, const PacketSink& sink) {
+    PacketPtr packet(av_packet_alloc());
+    MSDK_RETURN_ON_NULL(kFlush, packet, "packet", MFX_ERR_MEMORY_ALLOC);
+    // Hands a packet to the sink; false when the sink wants no more.
+    auto deliver = [&]() {
+        const bool more = sink(packet.get());
+        av_packet_unref(packet.get());
+        return more;
+    };
+
+    // Empty submissions until the encoder holds no more frames; a task that has to be
+    // freed for them gives its packet first.
+    mfxStatus sts;
+    for (;;) {
+        av_packet_unref(packet.get());
+        sTask* task = nullptr;
+        int got = 0;
+        sts = GetFreeTask(&task, codecContext, packet.get(), &got);
+        if (sts != MFX_ERR_NONE) break;
+        if (got && !deliver()) return MFX_ERR_NONE;
+        sts = SubmitToEncoder(nullptr, task, kFlush);
+        if (sts == MFX_ERR_MORE_DATA) break;
+        // The submission wrote its own line.
+        if (sts < MFX_ERR_NONE) return sts;
+    }
+    if (sts != MFX_ERR_MORE_DATA) {
+        MSDK_RETURN_ON_FAILURE(kFlush, sts, "m_pmfxENC->EncodeFrameAsync");
+        return sts;
+    }
+
+    // Then every busy task, oldest first.
+    for (;;) {
+        av_packet_unref(packet.get());
+        int got = 0;
+        sts = m_TaskPool.SynchronizeFirstTask(codecContext, packet.get(), &got);
+        if (got && !deliver()) return MFX_ERR_NONE;
+        if (sts == MFX_ERR_NONE) continue;
+        if (sts == MFX_ERR_NOT_FOUND) return MFX_ERR_NONE;
+        MSDK_RETURN_ON_FAILURE(kFlush, sts, "m_TaskPool.SynchronizeFirstTask");
+        // Still running: the remaining tasks stay busy.
+        return sts;
+    }
+}

@@ -1,0 +1,70 @@
+// H.264 and HEVC through Intel Quick Sync Video: the external encoder the instance
+// creates for the host's Quick Sync identifiers, a thin adapter over one encoding
+// pipeline. It encodes with constant QP, tries Direct3D 11 surfaces first and Direct3D 9
+// surfaces after, and is the one place where the Media SDK code's error text reaches
+// the host.
+//
+// Packets come late: with the four tasks it asks for, the first four frames give none
+// and each later call gives the packet of the frame submitted four calls before (later
+// still while the encoder holds frames back). Flush hands the rest to the instance.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <mfx/mfxvideo.h>
+
+#include "TovimarCallbacks.h"
+#include "encoders/CExternalEncoder.h"
+
+using TovimarInterface::ErrorCallback;
+
+class CEncodingPipeline;
+class CTovimar;
+struct PipelineParams;
+
+class CIntelQSVEncoder : public CExternalEncoder {
+public:
+    CIntelQSVEncoder();
+    // Deletes the pipeline, which closes it.
+    ~CIntelQSVEncoder() override;
+    CIntelQSVEncoder(const CIntelQSVEncoder&) = delete;
+    CIntelQSVEncoder& operator=(const CIntelQSVEncoder&) = delete;
+
+    ExternalEncoderType GetType() override { return EXTERNAL_ENCODER_INTEL_QSV; }
+    // The instance hands the encoder planar 4:2:0 frames.
+    int GetPixelFormat() override { return AV_PIX_FMT_YUV420P; }
+    // Closes the pipeline, when there is one; the object stays until it is deleted.
+    void Close() override;
+    // Hands one frame to the pipeline. True when it was taken, with *gotPacket 1 when
+    // `packet` holds an earlier frame's coded data. False after a report; `packet` may
+    // still hold an earlier frame's coded data then (*gotPacket 1).
+    bool Encode(AVPacket* packet, const AVFrame* frame, int* gotPacket) override;
+
+    // Builds a pipeline for frames of `width` x `height` at `frameRate` frames per
+    // second and the host's QP byte, and initialises it with Direct3D 11 surfaces, or
+    // else once more with Direct3D 9 surfaces. `codecContext` is the video stream's:
+    // its codec, flags, GOP and quantiser settings are read and its extradata filled.
+    // The three unnamed integers are not used. A failure sends the error text to
+    // `errorCallback` and gives false; the pipeline stays until Close.
+    bool Init(ErrorCallback errorCallback, uint16_t width, uint16_t height, int frameRate, int, int, int, int qp,
+              AVCodecContext* codecContext);
+    // Drains the pipeline into the instance's packet writer of `owner`. Failures reach
+    // nobody.
+    bool Flush(CTovimar* owner);
+
+    // The 32-bit API version word (major version in the high 16 bits) as a decimal number.
+    static std::wstring QSVVersionToString(uint32_t version);
+    // The pipeline record Init builds: constant QP, four tasks, Direct3D 11 memory.
+    static void FillRecord(PipelineParams* record, uint16_t width, uint16_t height, int frameRate, int qp,
+                           const AVCodecContext* codecContext);
+
+private:
+    void Report(const std::wstring& text) const;
+
+    AVCodecContext* m_pCodecContext = nullptr;
+    mfxVersion m_ApiVersion{};  // as the session reported it
+    std::unique_ptr<CEncodingPipeline> m_pPipeline;
+    ErrorCallback m_ErrorCallback = nullptr;
+};
