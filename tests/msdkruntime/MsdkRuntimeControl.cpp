@@ -567,3 +567,19 @@ void msrt_record_encode(MsrtCall call, int session, const mfxVideoParam* par) {
 // some of its allocations past the close of its encoder, and x264 some of those of an
 // encoder it refused to open. Those are the codecs' own, not the stand-in's.
 MSRT_EXPORT const char* __lsan_default_suppressions(void) { return "leak:libx265.so\nleak:libx264.so\n"; }
+
+// ---- general user plug-ins ----
+
+namespace {
+int g_pluginReferences = 0;  // what plug-ins hold: not touched by msrt_reset
+}  // namespace
+
+int msrt_plugin_references(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_pluginReferences;
+}
+
+void msrt_count_plugin_reference(int delta) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_pluginReferences += delta;
+}

@@ -288,3 +288,36 @@ MSRT_EXPORT mfxStatus msrt_handle_status(mfxHandleType type);
 // The script of the next sync point an encoder hands out.
 MSRT_EXPORT MsrtSyncScript msrt_next_encode_sync_script(void);
 MSRT_EXPORT void msrt_record_encode(MsrtCall call, int session, const mfxVideoParam* par);
+
+// ---- general user plug-ins ----
+//
+// A general plug-in (MFXVideoUSER_Register with type 0, MFX_PLUGINTYPE_VIDEO_GENERAL)
+// is initialised with PluginInit, then asked for GetPluginParam; it needs Submit,
+// Execute and FreeResources. Its core interface (every registered plug-in's) gives
+// GetCoreParam, the session's device handles through GetHandle, reference counts on
+// frame data (IncreaseReference and DecreaseReference raise and lower Data.Locked; a
+// count already at 0 is not lowered: MFX_ERR_UNDEFINED_BEHAVIOR) and a FrameAllocator
+// that forwards each call to the allocator the session holds at that moment
+// (SetFrameAllocator; MFX_ERR_NOT_INITIALIZED without one).
+//
+// MFXVideoUSER_ProcessFrameAsync runs the plug-in's task at once, on the caller's
+// thread: Submit (a negative status or MFX_WRN_DEVICE_BUSY from it is returned as it
+// is, without a sync point), then Execute until it answers neither MFX_TASK_WORKING
+// nor MFX_TASK_BUSY (MSRT_MAX_EXECUTE_CALLS calls at most; a task still working then
+// ends with MFX_ERR_ABORTED), then FreeResources with Execute's last status. It returns
+// a sync point of the session (and Submit's warning, if any), which SyncOperation
+// answers with that status: the output surface is written before the call returns.
+// Busy answers are scripted as for any entry point:
+// msrt_fail(MSRT_USER_PROCESS_FRAME_ASYNC, first, count, MFX_WRN_DEVICE_BUSY) answers
+// busy without calling the plug-in. Unregister, and closing the session, call
+// PluginClose.
+//
+// Every call the runtime makes into a general plug-in leaves a note "<method>=<status>"
+// ("PluginInit=0", "GetPluginParam=0", "Submit=0", "Execute=8", "FreeResources=0",
+// "PluginClose=0"; not for the PluginClose of a session being closed).
+#define MSRT_MAX_EXECUTE_CALLS 100000
+// References that plug-ins have raised through their core interface and not lowered.
+MSRT_EXPORT int msrt_plugin_references(void);
+
+// Used by the runtime module: a plug-in raised (+1) or lowered (-1) a reference.
+MSRT_EXPORT void msrt_count_plugin_reference(int delta);

@@ -1,6 +1,7 @@
 // The session half of the stand-in Media SDK runtime: opening and closing sessions,
-// the implementation and version they report, joining, synchronisation and user
-// plug-ins. The dispatcher calls these through the handles this runtime hands out.
+// the implementation and version they report, joining and synchronisation (the user
+// plug-ins are in StandInUser.cpp). The dispatcher calls these through the handles
+// this runtime hands out.
 #include <cstring>
 #include <memory>
 
@@ -25,45 +26,6 @@ mfxIMPL ReportedImplementation(mfxIMPL requested) {
     case MFX_IMPL_HARDWARE_ANY: return kAdapters[msrt_any_adapter()] | via;
     default: return base | via;
     }
-}
-
-// The core interface a plug-in gets: the session's parameters, nothing else.
-mfxStatus CoreGetCoreParam(mfxHDL pthis, mfxCoreParam* par) {
-    StandInSession* session = FindSession(static_cast<mfxSession>(pthis));
-    if (session == nullptr) return MFX_ERR_INVALID_HANDLE;
-    if (par == nullptr) return MFX_ERR_NULL_PTR;
-    std::memset(par, 0, sizeof(*par));
-    par->Impl = session->implementation;
-    par->Version = session->version;
-    par->NumWorkingThread = 1;
-    return MFX_ERR_NONE;
-}
-mfxStatus CoreGetHandle(mfxHDL, mfxHandleType, mfxHDL*) { return MFX_ERR_UNSUPPORTED; }
-mfxStatus CoreReference(mfxHDL, mfxFrameData*) { return MFX_ERR_UNSUPPORTED; }
-mfxStatus CoreCopyFrame(mfxHDL, mfxFrameSurface1*, mfxFrameSurface1*) { return MFX_ERR_UNSUPPORTED; }
-mfxStatus CoreCopyBuffer(mfxHDL, mfxU8*, mfxU32, mfxFrameSurface1*) { return MFX_ERR_UNSUPPORTED; }
-mfxStatus CoreOpaque(mfxHDL, mfxU32, mfxU32, mfxFrameSurface1**) { return MFX_ERR_UNSUPPORTED; }
-mfxStatus CoreRealSurface(mfxHDL, mfxFrameSurface1*, mfxFrameSurface1**) { return MFX_ERR_UNSUPPORTED; }
-mfxStatus CoreCreateDevice(mfxHDL, mfxHandleType, mfxHDL*) { return MFX_ERR_UNSUPPORTED; }
-mfxStatus CoreFrameHandle(mfxHDL, mfxFrameData*, mfxHDL*) { return MFX_ERR_UNSUPPORTED; }
-mfxStatus CoreQueryPlatform(mfxHDL, mfxPlatform*) { return MFX_ERR_UNSUPPORTED; }
-
-void FillCore(mfxCoreInterface& core, StandInSession* session) {
-    std::memset(&core, 0, sizeof(core));
-    core.pthis = session;
-    core.GetCoreParam = CoreGetCoreParam;
-    core.GetHandle = CoreGetHandle;
-    core.IncreaseReference = CoreReference;
-    core.DecreaseReference = CoreReference;
-    core.CopyFrame = CoreCopyFrame;
-    core.CopyBuffer = CoreCopyBuffer;
-    core.MapOpaqueSurface = CoreOpaque;
-    core.UnmapOpaqueSurface = CoreOpaque;
-    core.GetRealSurface = CoreRealSurface;
-    core.GetOpaqueSurface = CoreRealSurface;
-    core.CreateAccelerationDevice = CoreCreateDevice;
-    core.GetFrameHandle = CoreFrameHandle;
-    core.QueryPlatform = CoreQueryPlatform;
 }
 
 mfxStatus OpenSession(Entry& entry, const mfxInitParam& par, mfxSession* handle) {
@@ -165,36 +127,4 @@ RUNTIME_EXPORT mfxStatus MFXVideoCORE_SyncOperation(mfxSession handle, mfxSyncPo
         for (StandInSession* owner : standin::Sessions())
             if (owner->encoder && owner->encoder->SyncCompleted(syncp)) break;
     return entry.Return(status);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoUSER_Register(mfxSession handle, mfxU32 type, const mfxPlugin* par) {
-    StandInSession* session = FindSession(handle);
-    Entry entry(MSRT_USER_REGISTER, session, type);
-    STANDIN_ENTER(entry);
-    if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
-    if (par == nullptr || par->PluginInit == nullptr) return entry.Return(MFX_ERR_NULL_PTR);
-    if (session->plugins.count(type) != 0) return entry.Return(MFX_ERR_UNDEFINED_BEHAVIOR);
-
-    auto registration = std::make_unique<PluginRegistration>();
-    registration->plugin = *par;
-    FillCore(registration->core, session);
-    const mfxStatus status = registration->plugin.PluginInit(registration->plugin.pthis, &registration->core);
-    if (status < MFX_ERR_NONE) return entry.Return(status);
-    session->plugins[type] = std::move(registration);
-    msrt_count(&MsrtCounters::plugins, 1);
-    return entry.Return(status);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoUSER_Unregister(mfxSession handle, mfxU32 type) {
-    StandInSession* session = FindSession(handle);
-    Entry entry(MSRT_USER_UNREGISTER, session, type);
-    STANDIN_ENTER(entry);
-    if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
-    auto found = session->plugins.find(type);
-    if (found == session->plugins.end()) return entry.Return(MFX_ERR_NOT_INITIALIZED);
-    const mfxPlugin plugin = found->second->plugin;
-    session->plugins.erase(found);
-    msrt_count(&MsrtCounters::plugins, -1);
-    if (plugin.PluginClose != nullptr) plugin.PluginClose(plugin.pthis);
-    return entry.Return(MFX_ERR_NONE);
 }

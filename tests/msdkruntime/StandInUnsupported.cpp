@@ -198,12 +198,6 @@ RUNTIME_EXPORT mfxStatus MFXVideoUSER_GetPlugin(mfxSession session, mfxU32 type,
     return entry.Return(MFX_ERR_UNSUPPORTED);
 }
 
-RUNTIME_EXPORT mfxStatus MFXVideoUSER_ProcessFrameAsync(mfxSession session, const mfxHDL * /*in*/, mfxU32 /*in_num*/, const mfxHDL * /*out*/, mfxU32 /*out_num*/, mfxSyncPoint * /*syncp*/) {
-    Entry entry(MSRT_USER_PROCESS_FRAME_ASYNC, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
 RUNTIME_EXPORT mfxStatus MFXVideoVPP_Close(mfxSession session) {
     Entry entry(MSRT_VPP_CLOSE, FindSession(session));
     STANDIN_ENTER(entry);
