@@ -568,7 +568,7 @@ void msrt_record_encode(MsrtCall call, int session, const mfxVideoParam* par) {
 // encoder it refused to open. Those are the codecs' own, not the stand-in's.
 MSRT_EXPORT const char* __lsan_default_suppressions(void) { return "leak:libx265.so\nleak:libx264.so\n"; }
 
-// ---- general user plug-ins ----
+// ---- general user plug-ins and encoder regions ----
 
 namespace {
 int g_pluginReferences = 0;  // what plug-ins hold: not touched by msrt_reset
@@ -582,4 +582,13 @@ int msrt_plugin_references(void) {
 void msrt_count_plugin_reference(int delta) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_pluginReferences += delta;
+}
+
+int msrt_pattern_region(const uint8_t* data, uint32_t size) {
+    MsrtPatternFrame frame{};
+    if (!msrt_pattern_read(data, size, &frame) || size < MSRT_PATTERN_HEADER_SIZE + MSRT_REGION_MARK_SIZE) return -1;
+    const uint8_t* mark = data + MSRT_PATTERN_HEADER_SIZE;
+    // The filler never holds "RG": its bytes count up by one.
+    if (mark[0] != 'R' || mark[1] != 'G') return -1;
+    return GetU16(mark + 2);
 }

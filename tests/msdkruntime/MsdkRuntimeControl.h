@@ -289,7 +289,7 @@ MSRT_EXPORT mfxStatus msrt_handle_status(mfxHandleType type);
 MSRT_EXPORT MsrtSyncScript msrt_next_encode_sync_script(void);
 MSRT_EXPORT void msrt_record_encode(MsrtCall call, int session, const mfxVideoParam* par);
 
-// ---- general user plug-ins ----
+// ---- general user plug-ins and encoder regions ----
 //
 // A general plug-in (MFXVideoUSER_Register with type 0, MFX_PLUGINTYPE_VIDEO_GENERAL)
 // is initialised with PluginInit, then asked for GetPluginParam; it needs Submit,
@@ -318,6 +318,19 @@ MSRT_EXPORT void msrt_record_encode(MsrtCall call, int session, const mfxVideoPa
 #define MSRT_MAX_EXECUTE_CALLS 100000
 // References that plug-ins have raised through their core interface and not lowered.
 MSRT_EXPORT int msrt_plugin_references(void);
+
+// Slice regions: an HEVC encoder takes the region buffer (mfxExtHEVCRegion with
+// RegionType MFX_HEVC_REGION_SLICE, RegionId below max(NumSlice, 1) and RegionEncoding
+// ON or OFF; anything else is refused with MFX_ERR_INVALID_VIDEO_PARAM). With
+// RegionEncoding MFX_HEVC_REGION_ENCODING_ON it codes slice RegionId of every picture:
+// in pattern mode its payloads carry the region mark right behind the header, "RG" and
+// the u16 region id, and are at least MSRT_PATTERN_HEADER_SIZE + MSRT_REGION_MARK_SIZE
+// bytes; the real mode refuses such a buffer with MFX_ERR_UNSUPPORTED. With
+// MFX_HEVC_REGION_ENCODING_OFF it codes whole pictures.
+#define MSRT_REGION_MARK_SIZE 4u
+// The region id a pattern-mode payload is marked with; -1 for an unmarked payload or
+// none at all.
+MSRT_EXPORT int msrt_pattern_region(const uint8_t* data, uint32_t size);
 
 // Used by the runtime module: a plug-in raised (+1) or lowered (-1) a reference.
 MSRT_EXPORT void msrt_count_plugin_reference(int delta);

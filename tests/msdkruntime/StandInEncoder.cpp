@@ -28,6 +28,7 @@ mfxU32 ExtBufferSize(mfxU32 id, mfxU32 codecId) {
     case MFX_EXTBUFF_CODING_OPTION_SPSPPS: return sizeof(mfxExtCodingOptionSPSPPS);
     case MFX_EXTBUFF_HEVC_PARAM: return codecId == MFX_CODEC_HEVC ? sizeof(mfxExtHEVCParam) : 0;
     case MFX_EXTBUFF_MVC_SEQ_DESC: return codecId == MFX_CODEC_AVC ? sizeof(mfxExtMVCSeqDesc) : 0;
+    case MFX_EXTBUFF_HEVC_REGION: return codecId == MFX_CODEC_HEVC ? sizeof(mfxExtHEVCRegion) : 0;
     default: return 0;
     }
 }
@@ -44,6 +45,18 @@ mfxU16 WithSecondField(mfxU16 type) {
     if (type & MFX_FRAMETYPE_B) second |= MFX_FRAMETYPE_xB;
     if (type & MFX_FRAMETYPE_REF) second |= MFX_FRAMETYPE_xREF;
     return static_cast<mfxU16>(type | second);
+}
+
+// The region buffer (of the parameters) when it makes the encoder code one slice region.
+const mfxExtHEVCRegion* ActiveRegion(const mfxExtBuffer* buffer) {
+    const auto* region = reinterpret_cast<const mfxExtHEVCRegion*>(buffer);
+    return region != nullptr && region->RegionEncoding == MFX_HEVC_REGION_ENCODING_ON ? region : nullptr;
+}
+const mfxExtHEVCRegion* ActiveRegion(const mfxVideoParam& par) {
+    for (mfxU16 i = 0; par.ExtParam != nullptr && i < par.NumExtParam; ++i)
+        if (par.ExtParam[i] != nullptr && par.ExtParam[i]->BufferId == MFX_EXTBUFF_HEVC_REGION)
+            return ActiveRegion(par.ExtParam[i]);
+    return nullptr;
 }
 
 }  // namespace
@@ -110,6 +123,13 @@ mfxStatus StandInEncoder::CheckParams(const mfxVideoParam* par) {
         if (buffer->BufferId == MFX_EXTBUFF_HEVC_PARAM) {
             const auto* hevc = reinterpret_cast<const mfxExtHEVCParam*>(buffer);
             if (hevc->PicWidthInLumaSamples > info.Width || hevc->PicHeightInLumaSamples > info.Height)
+                return MFX_ERR_INVALID_VIDEO_PARAM;
+        }
+        if (buffer->BufferId == MFX_EXTBUFF_HEVC_REGION) {
+            // One slice region of the picture's slices.
+            const auto* region = reinterpret_cast<const mfxExtHEVCRegion*>(buffer);
+            if (region->RegionType != MFX_HEVC_REGION_SLICE || region->RegionEncoding > MFX_HEVC_REGION_ENCODING_OFF ||
+                region->RegionId >= std::max<mfxU16>(mfx.NumSlice, 1))
                 return MFX_ERR_INVALID_VIDEO_PARAM;
         }
     }
@@ -245,6 +265,8 @@ mfxStatus StandInEncoder::Close() {
 mfxStatus StandInEncoder::MakeCodec(const mfxVideoParam& par, std::unique_ptr<StandInCodec>* codec) const {
     codec->reset();
     if (msrt_encode_mode() != MSRT_MODE_REAL) return MFX_ERR_NONE;
+    // Slice regions are coded in the pattern mode only.
+    if (ActiveRegion(par) != nullptr) return MFX_ERR_UNSUPPORTED;
     auto made = std::make_unique<StandInCodec>();
     const mfxStatus status = made->Open(par);
     if (status < MFX_ERR_NONE) return status;
@@ -376,7 +398,7 @@ mfxStatus StandInEncoder::EncodeFrameAsync(mfxEncodeCtrl* ctrl, mfxFrameSurface1
     if (static_cast<uint64_t>(bs->DataOffset) + bs->DataLength > bs->MaxLength) return MFX_ERR_UNDEFINED_BEHAVIOR;
     const mfxU32 room = bs->MaxLength - bs->DataOffset - bs->DataLength;
     if (codec_) return EncodeReal(ctrl, surface, bs, syncp, room);
-    const bool roomForFrame = room >= msrt_payload_size();
+    const bool roomForFrame = room >= PayloadSize();
 
     if (surface == nullptr) {
         // The end of the stream: what is held comes out, one frame per call.
@@ -432,8 +454,17 @@ mfxStatus StandInEncoder::Emit(mfxBitstream* bs, mfxSyncPoint* syncp) {
     pattern.checksum = frame.checksum;
     pattern.width = frame.width;
     pattern.height = frame.height;
-    pattern.size = msrt_payload_size();
-    msrt_pattern_write(bs->Data + bs->DataOffset + bs->DataLength, &pattern);
+    pattern.size = PayloadSize();
+    mfxU8* out = bs->Data + bs->DataOffset + bs->DataLength;
+    msrt_pattern_write(out, &pattern);
+    if (const mfxExtHEVCRegion* region = ActiveRegion(params_.Find(MFX_EXTBUFF_HEVC_REGION))) {
+        // The slice region this encoder codes, behind the header.
+        mfxU8* mark = out + MSRT_PATTERN_HEADER_SIZE;
+        mark[0] = 'R';
+        mark[1] = 'G';
+        mark[2] = static_cast<mfxU8>(region->RegionId);
+        mark[3] = static_cast<mfxU8>(region->RegionId >> 8);
+    }
     bs->DataLength += pattern.size;
     bs->TimeStamp = frame.pts;
     bs->FrameType = pattern.frameType;
@@ -546,6 +577,12 @@ mfxStatus StandInEncoder::EmitReal(mfxBitstream* bs, mfxSyncPoint* syncp) {
     return MFX_ERR_NONE;
 }
 
+mfxU32 StandInEncoder::PayloadSize() const {
+    const mfxU32 size = msrt_payload_size();
+    if (ActiveRegion(params_.Find(MFX_EXTBUFF_HEVC_REGION)) == nullptr) return size;
+    return std::max(size, MSRT_PATTERN_HEADER_SIZE + MSRT_REGION_MARK_SIZE);
+}
+
 bool StandInEncoder::SyncCompleted(mfxSyncPoint syncPoint) {
     auto found = pending_.find(syncPoint);
     if (found == pending_.end()) return false;
@@ -559,7 +596,7 @@ mfxU32 StandInEncoder::BufferSizeInKB() const {
     if (forced >= 0) return static_cast<mfxU32>(forced);
     const mfxFrameInfo& info = params_.par.mfx.FrameInfo;
     const uint64_t raw = uint64_t{info.Width} * info.Height * 3 / 2;
-    uint64_t need = std::max<uint64_t>(raw, codec_ ? 0 : msrt_payload_size());
+    uint64_t need = std::max<uint64_t>(raw, codec_ ? 0 : PayloadSize());
     if (codec_) need = std::max<uint64_t>(need, codec_->LargestWaiting());
     const uint64_t kb = std::max<uint64_t>((need + 999) / 1000, params_.par.mfx.BufferSizeInKB);
     return static_cast<mfxU32>(std::min<uint64_t>(kb, 65535));

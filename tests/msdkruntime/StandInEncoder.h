@@ -95,6 +95,8 @@ private:
     // A codec for `par` in real mode (null in pattern mode), or the status of its refusal.
     mfxStatus MakeCodec(const mfxVideoParam& par, std::unique_ptr<StandInCodec>* codec) const;
     mfxU32 BufferSizeInKB() const;
+    // Bytes of each pattern-mode payload: room for the region mark of a region encoder.
+    mfxU32 PayloadSize() const;
     mfxStatus FillParameterSets(mfxExtBuffer* buffer) const;
 
     StandInSession& session_;

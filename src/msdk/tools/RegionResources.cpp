@@ -1,0 +1,3 @@
+#include "msdk/tools/RegionResources.h"
+
+RegionResources::~RegionResources() { TaskPool.Close(); }
