@@ -57,7 +57,8 @@ struct Picture {
         for (mfxU16 r = 0; r < rows; ++r)
             for (mfxU16 p = 0; p < pairs; ++p)
                 for (int k = 0; k < 2; ++k)
-                    turned.uv[size_t{r} * width + 2 * p + k] = uv[size_t(rows - 1 - r) * width + 2 * (pairs - 1 - p) + k];
+                    turned.uv[size_t{r} * width + 2 * p + k] =
+                        uv[size_t(rows - 1 - r) * width + 2 * (pairs - 1 - p) + k];
         return turned;
     }
     bool operator==(const Picture& other) const { return y == other.y && uv == other.uv; }

@@ -168,7 +168,8 @@ TEST_F(StandInUserTest, SubmitAndExecuteStatusesReachTheCallerOrTheSyncPoint) {
         {"warning with the task", MFX_WRN_INCOMPATIBLE_VIDEO_PARAM, {MFX_TASK_DONE},
          MFX_WRN_INCOMPATIBLE_VIDEO_PARAM, true, MFX_ERR_NONE, "Submit=5\nExecute=0\nFreeResources=0"},
         {"failed task", MFX_ERR_NONE, {MFX_TASK_WORKING, MFX_ERR_LOCK_MEMORY}, MFX_ERR_NONE, true,
-         MFX_ERR_LOCK_MEMORY, "Submit=0\nExecute=8\nExecute=" + std::to_string(MFX_ERR_LOCK_MEMORY) + "\nFreeResources=0"},
+         MFX_ERR_LOCK_MEMORY,
+         "Submit=0\nExecute=8\nExecute=" + std::to_string(MFX_ERR_LOCK_MEMORY) + "\nFreeResources=0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
