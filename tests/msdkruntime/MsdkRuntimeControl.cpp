@@ -193,7 +193,10 @@ uint32_t GetU32(const uint8_t* in) {
     return value;
 }
 
+void ResetVppLocked();
+
 void ResetLocked() {
+    ResetVppLocked();
     for (int i = 0; i < MSRT_CALL_COUNT; ++i) {
         g_calls[i] = 0;
         g_failures[i].clear();
@@ -359,6 +362,128 @@ uint32_t msrt_nv12_checksum(const uint8_t* y, const uint8_t* uv, uint32_t pitch,
     if (uv != nullptr)
         for (uint32_t row = 0; row < height / 2u; ++row) add(uv + (size_t{cropY} / 2 + row) * pitch + cropX, width);
     return hash;
+}
+
+// ---- the video pre-processor ----
+
+namespace {
+
+// A VPP record with the copies its pointers lead to.
+struct StoredVppRecord {
+    MsrtVppRecord record{};
+    std::vector<std::vector<uint8_t>> buffers;  // the extension buffers, byte for byte
+    std::vector<mfxExtBuffer*> extParam;
+    std::vector<std::vector<mfxU32>> algorithmLists;
+    std::vector<mfxMVCViewDependency> views;
+    std::vector<mfxU16> viewIds;
+    std::vector<mfxMVCOperationPoint> operationPoints;
+    std::vector<std::vector<mfxU16>> targetViewIds;
+};
+
+int g_vppSuggestion[2] = {-1, -1};
+std::vector<Failure> g_vppMoreSurface;
+std::deque<StoredVppRecord> g_vppRecords;  // a deque: records keep their addresses
+int g_vppsOpen = 0;
+
+void ResetVppLocked() {
+    g_vppSuggestion[0] = g_vppSuggestion[1] = -1;
+    g_vppMoreSurface.clear();
+    g_vppRecords.clear();
+}
+
+void StoreVppRecord(StoredVppRecord& stored, MsrtCall call, int session, const mfxVideoParam& par) {
+    stored.record.call = call;
+    stored.record.session = session;
+    stored.record.par = par;
+    stored.record.par.ExtParam = nullptr;
+    stored.record.par.NumExtParam = 0;
+    if (par.ExtParam == nullptr) return;
+    for (mfxU16 i = 0; i < par.NumExtParam; ++i) {
+        const mfxExtBuffer* buffer = par.ExtParam[i];
+        if (buffer == nullptr || buffer->BufferSz < sizeof(mfxExtBuffer)) continue;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+        stored.buffers.emplace_back(bytes, bytes + buffer->BufferSz);
+    }
+    for (std::vector<uint8_t>& bytes : stored.buffers) {
+        auto* buffer = reinterpret_cast<mfxExtBuffer*>(bytes.data());
+        stored.extParam.push_back(buffer);
+        if (buffer->BufferId == MFX_EXTBUFF_VPP_DONOTUSE && bytes.size() >= sizeof(mfxExtVPPDoNotUse)) {
+            auto* doNotUse = reinterpret_cast<mfxExtVPPDoNotUse*>(buffer);
+            stored.algorithmLists.emplace_back();
+            if (doNotUse->AlgList != nullptr)
+                stored.algorithmLists.back().assign(doNotUse->AlgList, doNotUse->AlgList + doNotUse->NumAlg);
+            doNotUse->AlgList = doNotUse->AlgList != nullptr ? stored.algorithmLists.back().data() : nullptr;
+        } else if (buffer->BufferId == MFX_EXTBUFF_MVC_SEQ_DESC && bytes.size() >= sizeof(mfxExtMVCSeqDesc)) {
+            auto* mvc = reinterpret_cast<mfxExtMVCSeqDesc*>(buffer);
+            if (mvc->View != nullptr) stored.views.assign(mvc->View, mvc->View + mvc->NumView);
+            if (mvc->ViewId != nullptr) stored.viewIds.assign(mvc->ViewId, mvc->ViewId + mvc->NumViewId);
+            if (mvc->OP != nullptr) stored.operationPoints.assign(mvc->OP, mvc->OP + mvc->NumOP);
+            for (mfxMVCOperationPoint& op : stored.operationPoints) {
+                stored.targetViewIds.emplace_back();
+                if (op.TargetViewId != nullptr)
+                    stored.targetViewIds.back().assign(op.TargetViewId, op.TargetViewId + op.NumTargetViews);
+                op.TargetViewId = stored.targetViewIds.back().data();
+            }
+            mvc->View = mvc->View != nullptr ? stored.views.data() : nullptr;
+            mvc->ViewId = mvc->ViewId != nullptr ? stored.viewIds.data() : nullptr;
+            mvc->OP = mvc->OP != nullptr ? stored.operationPoints.data() : nullptr;
+        }
+    }
+    stored.record.par.ExtParam = stored.extParam.empty() ? nullptr : stored.extParam.data();
+    stored.record.par.NumExtParam = static_cast<mfxU16>(stored.extParam.size());
+}
+
+}  // namespace
+
+void msrt_set_vpp_surface_suggestion(int input, int output) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_vppSuggestion[0] = input;
+    g_vppSuggestion[1] = output;
+}
+
+int msrt_vpp_surface_suggestion(int which) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return which == 0 || which == 1 ? g_vppSuggestion[which] : -1;
+}
+
+void msrt_set_vpp_more_surface(int first, int count) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_vppMoreSurface.push_back({first, count, MFX_ERR_MORE_SURFACE});
+}
+
+bool msrt_vpp_more_surface(int call) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    for (const Failure& range : g_vppMoreSurface)
+        if (InRange(call, range.first, range.count)) return true;
+    return false;
+}
+
+int msrt_vpps_open(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_vppsOpen;
+}
+
+void msrt_count_vpp(int delta) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_vppsOpen += delta;
+}
+
+void msrt_record_vpp(MsrtCall call, int session, const mfxVideoParam* par) {
+    if (par == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_vppRecords.emplace_back();
+    StoreVppRecord(g_vppRecords.back(), call, session, *par);
+}
+
+int msrt_vpp_record_count(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return static_cast<int>(g_vppRecords.size());
+}
+
+const MsrtVppRecord* msrt_vpp_record(int index) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (index < 0 || index >= static_cast<int>(g_vppRecords.size())) return nullptr;
+    return &g_vppRecords[static_cast<size_t>(index)].record;
 }
 
 int msrt_call_count(MsrtCall call) {

@@ -249,6 +249,58 @@ MSRT_EXPORT bool msrt_pattern_read(const uint8_t* data, uint32_t size, MsrtPatte
 MSRT_EXPORT uint32_t msrt_nv12_checksum(const uint8_t* y, const uint8_t* uv, uint32_t pitch, uint16_t cropX,
                                         uint16_t cropY, uint16_t width, uint16_t height);
 
+// ---- the video pre-processor ----
+//
+// The VPP of a session resizes and converts for real, through libswscale (bicubic,
+// BT.601 studio range between YUV and RGB): RunFrameVPPAsync reads the crop rectangle
+// of its input surface (NV12; YV12 as planar 4:2:0 with separate U and V planes, U
+// pointer and V pointer at half pitch; YUY2; RGB4; P010) and writes it, resized, into
+// the crop rectangle of its output surface (NV12, P010, RGB4); video memory is reached
+// through the session's frame allocator (Lock and Unlock), system memory through the
+// surfaces' plane pointers. The surfaces carry the FourCCs of Init, crops of even
+// position and size for the 4:2:0 and 4:2:2 formats. Both surfaces are done with when
+// the call returns; each output gets a sync point of its own, which completes at once,
+// and the input's TimeStamp and FrameOrder. An output surface that is still locked
+// (Data.Locked raised, as the encoder holds its input) is refused with
+// MFX_ERR_UNDEFINED_BEHAVIOR. A call without input that owes nothing answers
+// MFX_ERR_MORE_DATA. Warnings without output (MFX_WRN_DEVICE_BUSY) are scripted with
+// msrt_fail. Init and Reset take the extension buffers mfxExtVPPDoNotUse and
+// mfxExtMVCSeqDesc, each once.
+
+// Surfaces QueryIOSurf suggests for the input (request 0) and the output (request 1):
+// -1 (after a reset) for the VPP's own count, max(AsyncDepth, 1); any other value is
+// answered as it stands.
+MSRT_EXPORT void msrt_set_vpp_surface_suggestion(int input, int output);
+// Calls number first .. first + count - 1 of RunFrameVPPAsync (1-based, counted as
+// msrt_fail counts them, since the last reset; count 0 means every one from first on)
+// that give an output answer MFX_ERR_MORE_SURFACE with it: the VPP then owes one more
+// output of the same picture, which the next call gives, whatever input that call is
+// handed (its input is not taken).
+MSRT_EXPORT void msrt_set_vpp_more_surface(int first, int count);
+// VPPs initialised and not closed (not touched by msrt_reset).
+MSRT_EXPORT int msrt_vpps_open(void);
+
+// The parameters a VPP received by a successful Init or Reset, with copies of its
+// extension buffers (ExtParam points to them; the algorithm list of an
+// mfxExtVPPDoNotUse and the arrays of an mfxExtMVCSeqDesc are copied too).
+struct MsrtVppRecord {
+    MsrtCall call;  // MSRT_VPP_INIT or MSRT_VPP_RESET
+    int session;
+    mfxVideoParam par;
+};
+MSRT_EXPORT int msrt_vpp_record_count(void);
+// Record `index` (0-based, in call order), valid until the next reset; null when there
+// is none.
+MSRT_EXPORT const MsrtVppRecord* msrt_vpp_record(int index);
+
+// Used by the runtime module: the suggestion for request `which` (0 input, 1 output),
+// whether call number `call` answers MFX_ERR_MORE_SURFACE, the count of open VPPs and
+// the records.
+MSRT_EXPORT int msrt_vpp_surface_suggestion(int which);
+MSRT_EXPORT bool msrt_vpp_more_surface(int call);
+MSRT_EXPORT void msrt_count_vpp(int delta);
+MSRT_EXPORT void msrt_record_vpp(MsrtCall call, int session, const mfxVideoParam* par);
+
 // A sync point that belongs to no session: any session synchronises it by the script.
 // It lives until the next reset.
 MSRT_EXPORT mfxSyncPoint msrt_make_sync_point(const MsrtSyncScript* script);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "StandInEncoder.h"
+#include "StandInVpp.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void RemoveSession(StandInSession* session) {
     for (StandInSession* child : session->children) child->parent = nullptr;
     // A session closed with its encoder still open closes it, letting its surfaces go.
     session->encoder.reset();
+    session->vpp.reset();
     ClosePlugins(session);
     ReleaseHandles(*session);
     msrt_release_sync_points(session->serial);

@@ -27,6 +27,7 @@ struct PluginRegistration {
 };
 
 class StandInEncoder;
+class StandInVpp;
 
 // A device handle given to a session: the session holds a reference on the device (and
 // an open device handle of a Direct3D 9 device manager) until it is closed.
@@ -52,6 +53,7 @@ struct StandInSession {
     std::map<mfxHandleType, HeldDeviceHandle> handles;
     mfxFrameAllocator* allocator = nullptr;  // the table given by SetFrameAllocator, not owned
     std::unique_ptr<StandInEncoder> encoder;  // made on the first ENCODE call
+    std::unique_ptr<StandInVpp> vpp;          // made on the first VPP call
 };
 
 namespace standin {

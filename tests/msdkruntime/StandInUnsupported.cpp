@@ -198,50 +198,8 @@ RUNTIME_EXPORT mfxStatus MFXVideoUSER_GetPlugin(mfxSession session, mfxU32 type,
     return entry.Return(MFX_ERR_UNSUPPORTED);
 }
 
-RUNTIME_EXPORT mfxStatus MFXVideoVPP_Close(mfxSession session) {
-    Entry entry(MSRT_VPP_CLOSE, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
 RUNTIME_EXPORT mfxStatus MFXVideoVPP_GetVPPStat(mfxSession session, mfxVPPStat * /*stat*/) {
     Entry entry(MSRT_VPP_GET_VPP_STAT, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoVPP_GetVideoParam(mfxSession session, mfxVideoParam * /*par*/) {
-    Entry entry(MSRT_VPP_GET_VIDEO_PARAM, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoVPP_Init(mfxSession session, mfxVideoParam * /*par*/) {
-    Entry entry(MSRT_VPP_INIT, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoVPP_Query(mfxSession session, mfxVideoParam * /*in*/, mfxVideoParam * /*out*/) {
-    Entry entry(MSRT_VPP_QUERY, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoVPP_QueryIOSurf(mfxSession session, mfxVideoParam * /*par*/, mfxFrameAllocRequest /*request*/[2]) {
-    Entry entry(MSRT_VPP_QUERY_IOSURF, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoVPP_Reset(mfxSession session, mfxVideoParam * /*par*/) {
-    Entry entry(MSRT_VPP_RESET, FindSession(session));
-    STANDIN_ENTER(entry);
-    return entry.Return(MFX_ERR_UNSUPPORTED);
-}
-
-RUNTIME_EXPORT mfxStatus MFXVideoVPP_RunFrameVPPAsync(mfxSession session, mfxFrameSurface1 * /*in*/, mfxFrameSurface1 * /*out*/, mfxExtVppAuxData * /*aux*/, mfxSyncPoint * /*syncp*/) {
-    Entry entry(MSRT_VPP_RUN_FRAME_ASYNC, FindSession(session));
     STANDIN_ENTER(entry);
     return entry.Return(MFX_ERR_UNSUPPORTED);
 }
