@@ -189,6 +189,13 @@ mfxStatus CEncodingPipeline::Init(PipelineParams* pParams, AVCodecContext* codec
         MSDK_RETURN_ON_NULL(kInit, m_pmfxVPP, "m_pmfxVPP", MFX_ERR_MEMORY_ALLOC);
     }
 
+    // The file mode's input, open before ResetMFXComponents fills the memory buffer
+    // from it. The library's path gives no input names and leaves the reader closed.
+    if (!pParams->inputFiles.empty()) {
+        sts = m_FileReader.Init(pParams->inputFiles, pParams->inputFourCC);
+        MSDK_RETURN_ON_FAILURE(kInit, sts, "m_FileReader.Init");
+    }
+
     sts = ResetMFXComponents(pParams);
     MSDK_RETURN_ON_FAILURE(kInit, sts, "ResetMFXComponents");
 

@@ -59,7 +59,10 @@ public:
     // receives the encoder's parameter sets. `version` receives the session's API
     // version. What a failing step leaves is released by Close.
     virtual mfxStatus Init(PipelineParams* pParams, AVCodecContext* codecContext, mfxVersion* version);
-    // The file mode's encoding loop.
+    // The file mode's encoding loop: every input frame through the VPP stage (when
+    // there is one) and the encoder, the coded frames to the writers, until the input
+    // ends after the minimum encoding time or the frame limit is reached; then the
+    // drains and the last synchronisations.
     virtual mfxStatus Run();
     // Releases everything Init created; safe to call again, and after a failed Init.
     virtual void Close();
@@ -74,7 +77,7 @@ public:
                                   int* gotPacket);
     // A planar 4:2:0 frame into an NV12 surface at its crop.
     virtual void CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecContext* codecContext, const AVFrame* frame);
-    // The file mode's console summary.
+    // The file mode's console summary of the set-up.
     virtual void PrintInfo();
     // The encoder's parameters and extension buffers from the record.
     virtual mfxStatus InitMfxEncParams(PipelineParams* pParams);
@@ -130,6 +133,16 @@ protected:
     // `task`, repeated as the encoder asks; the status that ends the loop. `function`
     // names the caller in the lines.
     mfxStatus SubmitToEncoder(mfxFrameSurface1* surface, sTask* task, const char* function);
+    // The file mode's submission of encoder surface *surfaceIndex (null: an empty one
+    // that drains the encoder) into `task`, repeated as the encoder asks; with `advance`
+    // the index moves on to the memory buffer's next frame after every call. An IDR
+    // request is kept until a call takes the frame. Sets *fatal when it failed with a
+    // line of Run's own, after which Run returns at once.
+    mfxStatus RunEncodeStep(mfxU16* surfaceIndex, bool advance, sTask* task, bool* fatal);
+    // The file mode's VPP call from VPP input surface *inputIndex (null: none, which
+    // drains the VPP) into `output`, repeated while it answers a warning without output;
+    // with `advance` the index moves on to the memory buffer's next frame after every call.
+    mfxStatus RunVppStep(mfxU16* inputIndex, bool advance, mfxFrameSurface1* output, mfxSyncPoint* syncPoint);
 
     std::pair<CSmplBitstreamWriter*, CSmplBitstreamWriter*> m_FileWriters;  // file mode; null on the library path
     CSmplYUVReader m_FileReader;  // file mode; never opened on the library path

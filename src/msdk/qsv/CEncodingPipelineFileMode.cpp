@@ -1,14 +1,72 @@
-// The pipeline's file mode (output writers, raw-frame input, the encoding loop and
-// its summary). The library's path gives no output names and no memory buffer, and
-// that is all this build serves: with either one the file mode refuses with
-// MFX_ERR_UNSUPPORTED.
+// The pipeline's file mode, its ends: the output writers chosen from the output names
+// and the view-output flag, and the raw-frame input with its memory buffer and its
+// loop over the input until the minimum encoding time has passed. The library's path
+// gives no output names and no memory buffer, and never loads a frame here.
+#include <memory>
+#include <new>
+
 #include "msdk/common/MsdkStatus.h"
 #include "msdk/qsv/CEncodingPipeline.h"
+#include "msdk/tools/CSmplBitstreamDuplicateWriter.h"
 #include "msdk/tools/CSmplBitstreamWriter.h"
 
+namespace {
+
+constexpr const char* kInitFileWriter = "CEncodingPipeline::InitFileWriter";
+constexpr const char* kInitFileWriters = "CEncodingPipeline::InitFileWriters";
+constexpr const char* kFillBuffers = "CEncodingPipeline::FillBuffers";
+constexpr const char* kLoadNextFrame = "CEncodingPipeline::LoadNextFrame";
+
+}  // namespace
+
+mfxStatus CEncodingPipeline::InitFileWriter(CSmplBitstreamWriter** ppWriter, const wchar_t* fileName) {
+    MSDK_RETURN_ON_VALUE(kInitFileWriter, nullptr, "NULL", ppWriter, "ppWriter", MFX_ERR_NULL_PTR);
+    delete *ppWriter;
+    *ppWriter = new (std::nothrow) CSmplBitstreamWriter();
+    MSDK_RETURN_ON_NULL(kInitFileWriter, *ppWriter, "*ppWriter", MFX_ERR_MEMORY_ALLOC);
+    // A writer that cannot open its file stays, closed.
+    const mfxStatus sts = (*ppWriter)->Init(fileName);
+    MSDK_RETURN_ON_FAILURE(kInitFileWriter, sts, "");
+    return sts;
+}
+
 mfxStatus CEncodingPipeline::InitFileWriters(PipelineParams* pParams) {
-    MSDK_RETURN_ON_NULL("CEncodingPipeline::InitFileWriters", pParams, "pParams", MFX_ERR_NULL_PTR);
-    return pParams->outputFiles.empty() ? MFX_ERR_NONE : MFX_ERR_UNSUPPORTED;
+    MSDK_RETURN_ON_NULL(kInitFileWriters, pParams, "pParams", MFX_ERR_NULL_PTR);
+    const std::vector<const wchar_t*>& names = pParams->outputFiles;
+    if (names.empty()) return MFX_ERR_NONE;
+    const bool viewOutput = (pParams->mvcFlags & PipelineParams::kMvcViewOutput) != 0;
+    mfxStatus sts = MFX_ERR_NONE;
+
+    if (viewOutput && names.size() == 3) {
+        // Each view into a file of its own, and both into the third.
+        std::unique_ptr<CSmplBitstreamDuplicateWriter> first(new (std::nothrow) CSmplBitstreamDuplicateWriter());
+        MSDK_RETURN_ON_NULL(kInitFileWriters, first.get(), "first.get()", MFX_ERR_MEMORY_ALLOC);
+        std::unique_ptr<CSmplBitstreamDuplicateWriter> second(new (std::nothrow) CSmplBitstreamDuplicateWriter());
+        MSDK_RETURN_ON_NULL(kInitFileWriters, second.get(), "second.get()", MFX_ERR_MEMORY_ALLOC);
+        sts = first->Init(names[0]);
+        MSDK_RETURN_ON_FAILURE(kInitFileWriters, sts, "first->Init");
+        sts = first->InitDuplicate(names[2]);
+        MSDK_RETURN_ON_FAILURE(kInitFileWriters, sts, "first->InitDuplicate");
+        sts = second->Init(names[1]);
+        MSDK_RETURN_ON_FAILURE(kInitFileWriters, sts, "second->Init");
+        sts = second->JoinDuplicate(first.get());
+        MSDK_RETURN_ON_FAILURE(kInitFileWriters, sts, "second->JoinDuplicate");
+        FreeFileWriters();
+        m_FileWriters.first = first.release();
+        m_FileWriters.second = second.release();
+        return sts;
+    }
+
+    sts = InitFileWriter(&m_FileWriters.first, names[0]);
+    MSDK_RETURN_ON_FAILURE(kInitFileWriters, sts, "InitFileWriter");
+    if (viewOutput && names.size() == 1) {
+        // Both views through the one writer.
+        m_FileWriters.second = m_FileWriters.first;
+    } else if (viewOutput && names.size() == 2) {
+        sts = InitFileWriter(&m_FileWriters.second, names[1]);
+        MSDK_RETURN_ON_FAILURE(kInitFileWriters, sts, "InitFileWriter");
+    }
+    return sts;
 }
 
 void CEncodingPipeline::FreeFileWriters() {
@@ -25,12 +83,61 @@ void CEncodingPipeline::FreeFileWriters() {
     }
 }
 
-mfxStatus CEncodingPipeline::InitFileWriter(CSmplBitstreamWriter**, const wchar_t*) { return MFX_ERR_UNSUPPORTED; }
+mfxStatus CEncodingPipeline::FillBuffers() {
+    if (m_nMemBufFrames == 0) return MFX_ERR_NONE;
+    for (mfxU16 i = 0; i < m_nMemBufFrames; ++i) {
+        mfxFrameSurface1* surface = m_pmfxVPP ? &m_pVppSurfaces[i] : &m_pEncSurfaces[i];
+        // System-memory surfaces stay locked from their allocation: Lock and Unlock
+        // find nothing to do.
+        mfxStatus sts = m_pMFXAllocator->Lock(m_pMFXAllocator->pthis, surface->Data.MemId, &surface->Data);
+        MSDK_RETURN_ON_FAILURE(kFillBuffers, sts, "m_pMFXAllocator->Lock");
+        // Reading past the end of the input is a failure here.
+        sts = m_FileReader.LoadNextFrame(surface);
+        MSDK_RETURN_ON_FAILURE(kFillBuffers, sts, "m_FileReader.LoadNextFrame");
+        sts = m_pMFXAllocator->Unlock(m_pMFXAllocator->pthis, surface->Data.MemId, &surface->Data);
+        MSDK_RETURN_ON_FAILURE(kFillBuffers, sts, "m_pMFXAllocator->Unlock");
+    }
+    return MFX_ERR_NONE;
+}
 
-mfxStatus CEncodingPipeline::FillBuffers() { return m_nMemBufFrames == 0 ? MFX_ERR_NONE : MFX_ERR_UNSUPPORTED; }
+mfxStatus CEncodingPipeline::LoadNextFrame(mfxFrameSurface1* pSurf) {
+    m_bTimeoutPassed = m_OverallTime.GetElapsedSeconds() > static_cast<double>(m_nTimeoutSec);
 
-mfxStatus CEncodingPipeline::LoadNextFrame(mfxFrameSurface1*) { return MFX_ERR_UNSUPPORTED; }
+    if (m_nMemBufFrames != 0) {
+        // The surface already holds its frame; every m_nMemBufFrames frames the buffer
+        // starts over, which counts as a new pass over the input.
+        mfxStatus sts = MFX_ERR_NONE;
+        const bool wrapped = m_nFramesLoaded != 0 && m_nFramesLoaded % m_nMemBufFrames == 0;
+        if (wrapped && m_bTimeoutPassed) {
+            sts = MFX_ERR_MORE_DATA;
+        } else if (wrapped) {
+            m_bResetWriters = m_bCutOnLoop;
+            m_bIdrRequested = m_bCutOnLoop;
+        }
+        ++m_nFramesLoaded;
+        return sts;
+    }
 
-mfxStatus CEncodingPipeline::Run() { return MFX_ERR_UNSUPPORTED; }
+    mfxStatus sts;
+    if (m_bVideoMemSurfaces) {
+        sts = m_pMFXAllocator->Lock(m_pMFXAllocator->pthis, pSurf->Data.MemId, &pSurf->Data);
+        MSDK_RETURN_ON_FAILURE(kLoadNextFrame, sts, "m_pMFXAllocator->Lock");
+        sts = m_FileReader.LoadNextFrame(pSurf);
+        // The read's answer stands (its end of input included) unless the unlock fails.
+        const mfxStatus unlocked = m_pMFXAllocator->Unlock(m_pMFXAllocator->pthis, pSurf->Data.MemId, &pSurf->Data);
+        MSDK_RETURN_ON_FAILURE(kLoadNextFrame, unlocked, "m_pMFXAllocator->Unlock");
+    } else {
+        sts = m_FileReader.LoadNextFrame(pSurf);
+    }
 
-void CEncodingPipeline::PrintInfo() {}
+    if (sts == MFX_ERR_MORE_DATA && !m_bTimeoutPassed) {
+        // Not long enough yet: the input starts over, and with it the outputs when the
+        // passes are cut apart.
+        m_FileReader.Reset();
+        m_bResetWriters = m_bCutOnLoop;
+        m_bIdrRequested = m_bCutOnLoop;
+        return MFX_ERR_MORE_DATA;
+    }
+    ++m_nFramesLoaded;
+    return sts;
+}

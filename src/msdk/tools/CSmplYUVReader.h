@@ -34,6 +34,9 @@ public:
     // Every file back to its start.
     virtual void Reset();
 
+    // The format of the data in the files (YV12 until a successful Init).
+    mfxU32 FileFourCC() const { return m_nFileFourCC; }
+
 protected:
     mfxU32 m_nFileFourCC = MFX_FOURCC_YV12;
     std::vector<FILE*> m_fInputs;  // index = view identifier
