@@ -126,6 +126,20 @@ TEST_F(FileModeTest, AFrameLimitStopsTheInput) {
                   "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
                   "MFXVideoENCODE_EncodeFrameAsync=-10");
         EXPECT_EQ(pipeline_->m_nFramesLoaded, 4u);
+        if (vpp) {
+            // The VPP was told which filters to leave out.
+            ASSERT_EQ(msrt_vpp_record_count(), 1);
+            const mfxVideoParam& par = msrt_vpp_record(0)->par;
+            EXPECT_EQ(par.vpp.In.FourCC, static_cast<mfxU32>(MFX_FOURCC_RGB4));
+            EXPECT_EQ(par.vpp.Out.FourCC, static_cast<mfxU32>(MFX_FOURCC_NV12));
+            ASSERT_EQ(par.NumExtParam, 1);
+            const auto* doNotUse = reinterpret_cast<const mfxExtVPPDoNotUse*>(par.ExtParam[0]);
+            ASSERT_EQ(doNotUse->Header.BufferId, static_cast<mfxU32>(MFX_EXTBUFF_VPP_DONOTUSE));
+            ASSERT_EQ(doNotUse->NumAlg, 4u);
+            EXPECT_EQ(std::vector<mfxU32>(doNotUse->AlgList, doNotUse->AlgList + 4),
+                      (std::vector<mfxU32>{MFX_EXTBUFF_VPP_DENOISE, MFX_EXTBUFF_VPP_SCENE_ANALYSIS,
+                                           MFX_EXTBUFF_VPP_DETAIL, MFX_EXTBUFF_VPP_PROCAMP}));
+        }
     }
 }
 
