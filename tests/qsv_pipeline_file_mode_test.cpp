@@ -245,7 +245,8 @@ TEST_F(FileModeTest, TheMemoryBufferIsFilledAtInitInEveryMemory) {
     const std::vector<uint8_t> frames = testsupport::FileBytes(rgb);
     for (int i = 0; i < 3; ++i) {
         const mfxFrameSurface1& s = pipeline_->m_pVppSurfaces[i];
-        EXPECT_TRUE(std::equal(frames.begin() + 320 * 240 * 4 * i, frames.begin() + 320 * 240 * 4 * i + 320 * 4, s.Data.B))
+        const auto frame = frames.begin() + 320 * 240 * 4 * i;
+        EXPECT_TRUE(std::equal(frame, frame + 320 * 4, s.Data.B))
             << "first row of frame " << i;
     }
     pipeline_->Close();
@@ -340,7 +341,8 @@ TEST_F(FileModeTest, AFailedUnlockOfVideoMemoryReplacesTheReadsAnswer) {
     allocator->Unlock = g_realUnlock;
     EXPECT_EQ(pipeline_->m_nFramesLoaded, 0u);
     EXPECT_FALSE(pipeline_->m_bResetWriters);
-    const std::wstring line = Line(MFX_ERR_LOCK_MEMORY, "CEncodingPipeline::LoadNextFrame", "m_pMFXAllocator->Unlock failed");
+    const std::wstring line =
+        Line(MFX_ERR_LOCK_MEMORY, "CEncodingPipeline::LoadNextFrame", "m_pMFXAllocator->Unlock failed");
     EXPECT_EQ(ErrorTextStream::Text(), line + line);
     ErrorTextStream::Empty();
 }

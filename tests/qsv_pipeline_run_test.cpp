@@ -77,9 +77,10 @@ TEST_F(FileModeTest, RawFilesBecomeStreamsThatDecodeToThePicturesFfmpegMakes) {
 
         // What ffmpeg makes of the same frames at the coded size.
         const std::string reference = Path(name + ".yuv");
-        ASSERT_TRUE(testsupport::ConvertRawVideo(
-            input, c.pixelFormat, 320, 240, reference, "yuv420p",
-            c.width == 320 && c.height == 240 ? "" : "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height)));
+        const bool resized = c.width != 320 || c.height != 240;
+        const std::string scale = "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height);
+        ASSERT_TRUE(testsupport::ConvertRawVideo(input, c.pixelFormat, 320, 240, reference, "yuv420p",
+                                                 resized ? scale : ""));
         const std::vector<uint8_t> expected = testsupport::FileBytes(reference);
         testsupport::MediaFile file;
         ASSERT_TRUE(file.Open(output)) << file.Error();
@@ -388,7 +389,8 @@ TEST_F(FileModeTest, FailuresEndRunWithTheirStatusAndLines) {
     const std::string longer = Input("in10.yuv", 96, 64, 10, "yuv420p");
     const std::string shorter = Input("in3.yuv", 96, 64, 3, "yuv420p");
     const std::string output = Path("out.h264");
-    const std::wstring encodeLine = Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::Run", "m_pmfxENC->EncodeFrameAsync failed");
+    const std::wstring encodeLine =
+        Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::Run", "m_pmfxENC->EncodeFrameAsync failed");
     struct Case {
         const char* what;
         void (*script)();

@@ -66,13 +66,15 @@ inline std::vector<uint32_t> Yuv420pChecksums(const std::string& path, int width
     const std::vector<uint8_t> bytes = testsupport::FileBytes(path);
     const size_t frame = static_cast<size_t>(width) * height * 3 / 2;
     std::vector<uint32_t> sums;
-    for (size_t at = 0; at + frame <= bytes.size(); at += frame) sums.push_back(Yuv420pChecksum(&bytes[at], width, height));
+    for (size_t at = 0; at + frame <= bytes.size(); at += frame)
+        sums.push_back(Yuv420pChecksum(&bytes[at], width, height));
     return sums;
 }
 
 // The coded frames of the stand-in's pattern mode in an elementary-stream file, each
 // `payload` bytes long.
-inline std::vector<MsrtPatternFrame> PatternFrames(const std::string& path, uint32_t payload = MSRT_PATTERN_HEADER_SIZE) {
+inline std::vector<MsrtPatternFrame> PatternFrames(const std::string& path,
+                                                   uint32_t payload = MSRT_PATTERN_HEADER_SIZE) {
     const std::vector<uint8_t> bytes = testsupport::FileBytes(path);
     std::vector<MsrtPatternFrame> frames;
     EXPECT_EQ(bytes.size() % payload, 0u) << path << " holds a part of a frame";
