@@ -118,7 +118,8 @@ TEST_F(UserPipelineTest, EveryFrameIsEncodedTurnedInEachMemory) {
         user_->PrintInfo();
         EXPECT_EQ(console_.rfind(L"\nPipeline with rotation plugin\nNOTE: Some of command line options may have been "
                                  L"ignored as non-supported for this pipeline. For details see readme-encode.rtf.\n\n"
-                                 L"Encoding Sample Version 1.0.0.0\n",
+                                 L"Encoding Sample Version 1.0.0.0\n\nInput file format\tNV12\nOutput video\t\tAVC \n"
+                                 L"Source picture:\n\tResolution\t176x144\n\tCrop X,Y,W,H\t0,0,176,144\n",
                                  0),
                   0u)
             << Narrow(console_);

@@ -156,6 +156,8 @@ mfxStatus CUserPipeline::InitRotateParam(PipelineParams* pInParams) {
     if (pInParams->memoryType != MEMORY_SYSTEM)
         m_PluginVideoParams.IOPattern = MFX_IOPATTERN_IN_VIDEO_MEMORY | MFX_IOPATTERN_OUT_VIDEO_MEMORY;
     m_RotateParams.Angle = pInParams->rotationAngle;
+    // There is no VPP stage; the summary's source picture is the plug-in's input.
+    m_VppParams.vpp.In = m_PluginVideoParams.vpp.In;
     return MFX_ERR_NONE;
 }
 

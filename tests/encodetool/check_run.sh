@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Runs the stand-alone encoder as a shell does and checks what it did.
+#
+#   check_run.sh --dir DIR [checks...] -- TOOL [ARGUMENTS...]
+#
+# DIR is made empty and the run happens inside it (relative names are files there).
+#   --make FILE WxH FORMAT   before the run: 30 frames of ffmpeg's testsrc2 in the raw
+#                            pixel format FORMAT (yuv420p, nv12, bgra, p010le)
+#   --pad N                  arguments "-uncut" appended until there are N in all,
+#                            the program's name included
+#   --code N                 the exit code the shell sees (0 to 255)
+#   --expect TEXT            standard output holds the fixed text TEXT
+#   --reject TEXT            standard output does not hold TEXT
+#   --lines TEXT N           standard output has N lines holding TEXT
+#   --absent FILE            FILE does not exist after the run
+#   --stream FILE CODEC N    FILE is an elementary stream of CODEC (ffprobe's name)
+#                            that decodes to N pictures ("some": one at least)
+#   --turned FILE RAW WxH    each picture of FILE is the NV12 file RAW's picture turned
+#                            by 180 degrees, PSNR of luma and chroma 30 dB at least
+set -u
+
+fail() { echo "FAILED: $*" >&2; failed=1; }
+
+dir="" code="" failed=0
+makes=() expects=() rejects=() lines=() absents=() streams=() turns=()
+pad=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) dir=$2; shift 2 ;;
+    --make) makes+=("$2|$3|$4"); shift 4 ;;
+    --pad) pad=$2; shift 2 ;;
+    --code) code=$2; shift 2 ;;
+    --expect) expects+=("$2"); shift 2 ;;
+    --reject) rejects+=("$2"); shift 2 ;;
+    --lines) lines+=("$2|$3"); shift 3 ;;
+    --absent) absents+=("$2"); shift 2 ;;
+    --stream) streams+=("$2|$3|$4"); shift 4 ;;
+    --turned) turns+=("$2|$3|$4"); shift 4 ;;
+    --) shift; break ;;
+    *) echo "check_run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$dir" ] && [ $# -ge 1 ] || { echo "check_run.sh: --dir and a tool are needed" >&2; exit 2; }
+
+rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || exit 2
+for item in "${makes[@]}"; do
+  IFS='|' read -r file size format <<<"$item"
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 30 -pix_fmt "$format" \
+    -f rawvideo "$file" || exit 2
+done
+
+command=("$@")
+while [ "${#command[@]}" -lt "$pad" ]; do command+=("-uncut"); done
+"${command[@]}" >stdout.txt 2>stderr.txt
+status=$?
+echo "exit code $status; standard output:"
+cat stdout.txt
+echo "standard error:"
+cat stderr.txt
+
+if [ -n "$code" ] && [ "$status" != "$code" ]; then fail "exit code $status, not $code"; fi
+for text in "${expects[@]}"; do
+  grep -qF -- "$text" stdout.txt || fail "no \"$text\" on standard output"
+done
+for text in "${rejects[@]}"; do
+  if grep -qF -- "$text" stdout.txt; then fail "\"$text\" on standard output"; fi
+done
+for item in "${lines[@]}"; do
+  text=${item%|*} want=${item##*|}
+  got=$(grep -cF -- "$text" stdout.txt)
+  [ "$got" = "$want" ] || fail "$got lines with \"$text\", not $want"
+done
+for file in "${absents[@]}"; do
+  [ ! -e "$file" ] || fail "$file was made"
+done
+for item in "${streams[@]}"; do
+  IFS='|' read -r file codec count <<<"$item"
+  got=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,nb_read_frames \
+    -of csv=p=0 "$file")
+  if [ "$count" = some ]; then
+    [[ "$got" =~ ^$codec,[1-9][0-9]*$ ]] || fail "$file holds \"$got\", not pictures of $codec"
+  else
+    [ "$got" = "$codec,$count" ] || fail "$file holds \"$got\", not \"$codec,$count\""
+  fi
+done
+for item in "${turns[@]}"; do
+  IFS='|' read -r file raw size <<<"$item"
+  rm -f psnr.log
+  ffmpeg -nostdin -v error -i "$file" -f rawvideo -pix_fmt nv12 -s "$size" -i "$raw" \
+    -lavfi "[0:v]settb=1/30,setpts=N[coded];[1:v]settb=1/30,setpts=N,hflip,vflip[turned];[coded][turned]psnr=stats_file=psnr.log" -f null - ||
+    fail "$file was not compared"
+  # The worst plane of the worst picture ("inf" for identical planes).
+  worst=$(awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^psnr_[yuv]:/) { split($i, v, ":");
+                   if (v[2] != "inf" && (min == "" || v[2] + 0 < min)) min = v[2] + 0 } }
+               END { print (min == "" ? 99 : min) }' psnr.log)
+  pictures=$(wc -l <psnr.log)
+  [ "$pictures" = 30 ] || fail "$pictures pictures of $file compared, not 30"
+  awk -v w="$worst" 'BEGIN { exit !(w >= 30) }' || fail "$file is $worst dB from the turned input"
+  echo "$file: worst plane $worst dB from the turned input"
+done
+exit $failed
