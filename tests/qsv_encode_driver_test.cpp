@@ -80,8 +80,8 @@ TEST_F(DriverTest, ABareOrOverlongCommandLineGetsTheHelp) {
         }
         EXPECT_EQ(Main(arguments), 1);
         const std::wstring head = L"Encoding Sample Version 1.0.0.0\n\n";
-        EXPECT_EQ(console_.rfind(head + (c.error != nullptr ? c.error : L"") + L"Usage: tovimar_encode <msdk-codecid>", 0),
-                  0u)
+        const std::wstring error = c.error != nullptr ? c.error : L"";
+        EXPECT_EQ(console_.rfind(head + error + L"Usage: tovimar_encode <msdk-codecid>", 0), 0u)
             << Narrow(console_.substr(0, 200));
         EXPECT_EQ(CountOf(console_, L"ERROR: "), c.error != nullptr ? 1 : 0);
         EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0) << "a pipeline was started";

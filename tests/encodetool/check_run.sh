@@ -86,8 +86,10 @@ done
 for item in "${turns[@]}"; do
   IFS='|' read -r file raw size <<<"$item"
   rm -f psnr.log
-  ffmpeg -nostdin -v error -i "$file" -f rawvideo -pix_fmt nv12 -s "$size" -i "$raw" \
-    -lavfi "[0:v]settb=1/30,setpts=N[coded];[1:v]settb=1/30,setpts=N,hflip,vflip[turned];[coded][turned]psnr=stats_file=psnr.log" -f null - ||
+  # Both counted from picture 0, whatever rates the two inputs claim.
+  graph="[0:v]settb=1/30,setpts=N[coded];[1:v]settb=1/30,setpts=N,hflip,vflip[turned]"
+  graph+=";[coded][turned]psnr=stats_file=psnr.log"
+  ffmpeg -nostdin -v error -i "$file" -f rawvideo -pix_fmt nv12 -s "$size" -i "$raw" -lavfi "$graph" -f null - ||
     fail "$file was not compared"
   # The worst plane of the worst picture ("inf" for identical planes).
   worst=$(awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^psnr_[yuv]:/) { split($i, v, ":");
