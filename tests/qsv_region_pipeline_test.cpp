@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 #include <cwchar>
 #include <fstream>
 #include <memory>
@@ -468,4 +469,63 @@ TEST_F(RegionTest, WithoutOutputNamesTheSlicesAreDropped) {
     region_->Close();
     EXPECT_EQ(console_, L"") << "no summary without a file";
     ExpectReleased();
+}
+
+TEST_F(RegionTest, RealSlicesWrittenInRegionOrderMakeDecodablePictures) {
+    constexpr int kWidth = 352, kHeight = 288, kFrames = 30;
+    const std::string input = Input("in.yuv", kWidth, kHeight, kFrames, "yuv420p");
+    const std::vector<uint8_t> raw = testsupport::FileBytes(input);
+    av_log_set_level(AV_LOG_ERROR);  // the codec's settings lines
+    for (int regions : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << regions << " regions");
+        msrt_reset();
+        msrt_set_encode_mode(MSRT_MODE_REAL);
+        const std::string output = Path("real" + std::to_string(regions) + ".hevc");
+        Command(Arguments(input, output, kWidth, kHeight, regions, {"-cqp", "-qpi", "24", "-qpp", "26", "-qpb", "28"}));
+        ASSERT_EQ(StartRegions(), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
+        EXPECT_EQ(msrt_counters().codecs, 1) << "the regions share one codec";
+        ASSERT_EQ(region_->Run(), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
+        console_.clear();
+        region_->Close();
+        EXPECT_EQ(console_.substr(0, 25), L"Frame number: 30   \r\nEnco");
+        ExpectReleased();
+
+        // One picture per input frame, close to it.
+        testsupport::MediaFile file;
+        ASSERT_TRUE(file.Open(output)) << file.Error();
+        ASSERT_EQ(file.Streams().size(), 1u);
+        EXPECT_EQ(file.Streams()[0].codecId, AV_CODEC_ID_HEVC);
+        const std::vector<testsupport::Picture> pictures = file.DecodeVideo(0);
+        ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
+        const size_t luma = size_t{kWidth} * kHeight, chroma = luma / 4;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const testsupport::Picture& picture = pictures[i];
+            ASSERT_EQ(picture.width, kWidth);
+            ASSERT_EQ(picture.height, kHeight);
+            const uint8_t* frame = raw.data() + i * (luma + 2 * chroma);
+            EXPECT_GE(testsupport::Psnr(picture.planes[0].data(), frame, luma), 36.0) << "luma of picture " << i;
+            EXPECT_GE(testsupport::Psnr(picture.planes[1].data(), frame + luma, chroma), 36.0) << "U of " << i;
+            EXPECT_GE(testsupport::Psnr(picture.planes[2].data(), frame + luma + chroma, chroma), 36.0) << "V of " << i;
+        }
+
+        // Each picture in as many slices as regions, as the media library's own parser
+        // reads the stream.
+        const std::string trace = Path("real" + std::to_string(regions) + ".trace");
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v info -i '" + output + "' -c copy -bsf:v trace_headers -f null - 2>'" +
+                               trace + "'")
+                                  .c_str()),
+                  0);
+        std::ifstream lines(trace);
+        int slices = 0, firstSlices = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Slice Segment Header") != std::string::npos) ++slices;
+            if (line.find("first_slice_segment_in_pic_flag") != std::string::npos &&
+                line.find("1 = 1") != std::string::npos)
+                ++firstSlices;
+        }
+        EXPECT_EQ(slices, kFrames * regions);
+        EXPECT_EQ(firstSlices, kFrames);
+        region_.reset();
+    }
+    av_log_set_level(AV_LOG_INFO);
 }
