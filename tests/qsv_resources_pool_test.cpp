@@ -443,8 +443,8 @@ TEST_F(ResourcesPoolTest, TheStandInTakesOnlyRegionBuffersItCanCode) {
          MFX_ERR_INVALID_VIDEO_PARAM, -1},
         {"H.264", MFX_CODEC_AVC, MFX_HEVC_REGION_SLICE, MFX_HEVC_REGION_ENCODING_ON, 0, 2, MSRT_MODE_PATTERN,
          MFX_ERR_INVALID_VIDEO_PARAM, -1},
-        {"the real mode", MFX_CODEC_HEVC, MFX_HEVC_REGION_SLICE, MFX_HEVC_REGION_ENCODING_ON, 1, 2, MSRT_MODE_REAL,
-         MFX_ERR_UNSUPPORTED, -1},
+        {"the real mode, more slices than rows of coding blocks", MFX_CODEC_HEVC, MFX_HEVC_REGION_SLICE,
+         MFX_HEVC_REGION_ENCODING_ON, 1, 3, MSRT_MODE_REAL, MFX_ERR_INVALID_VIDEO_PARAM, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

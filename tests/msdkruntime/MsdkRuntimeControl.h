@@ -187,8 +187,8 @@ MSRT_EXPORT void msrt_set_encode_mode(MsrtEncodeMode mode);
 
 // Surfaces QueryIOSurf suggests: -1 (after a reset) for the encoder's own count,
 // max(AsyncDepth, 1) + the frames it holds back: max(GopRefDist, 1) - 1 B frames (in
-// real mode, with B frames, x265 holds 2 x B frames + 4); any other value is answered
-// as it stands.
+// real mode, with B frames, x265 holds 2 x B frames + 4, and one picture more when it
+// codes slice regions); any other value is answered as it stands.
 MSRT_EXPORT void msrt_set_surface_suggestion(int count);
 // BufferSizeInKB that GetVideoParam reports: -1 (after a reset) for the encoder's own
 // size, enough for a raw NV12 picture and the payload (at least what Init was given).
@@ -377,7 +377,13 @@ MSRT_EXPORT int msrt_plugin_references(void);
 // RegionEncoding MFX_HEVC_REGION_ENCODING_ON it codes slice RegionId of every picture:
 // in pattern mode its payloads carry the region mark right behind the header, "RG" and
 // the u16 region id, and are at least MSRT_PATTERN_HEADER_SIZE + MSRT_REGION_MARK_SIZE
-// bytes; the real mode refuses such a buffer with MFX_ERR_UNSUPPORTED. With
+// bytes. In real mode the encoders of the same settings whose regions differ (each in
+// its own session) share one libx265 codec, which codes every picture once, when the
+// first region submits it, in max(NumSlice, 1) slices (at most one per row of 32-pixel
+// coding blocks; more are refused with MFX_ERR_INVALID_VIDEO_PARAM); each region's
+// coded frame is its slice, region 0's with the parameter sets in front, so that the
+// regions' frames written in region order make one access unit. An encoder joins the
+// shared codec of the other regions only while that has coded nothing yet. With
 // MFX_HEVC_REGION_ENCODING_OFF it codes whole pictures.
 #define MSRT_REGION_MARK_SIZE 4u
 // The region id a pattern-mode payload is marked with; -1 for an unmarked payload or

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,6 +38,98 @@ void ForEachNal(const uint8_t* data, size_t size, Visit visit) {
     }
 }
 
+// The rows of coding blocks that slices are cut along: the codec of slice regions
+// codes in blocks of 32 x 32 pixels.
+constexpr int kSliceBlockSize = 32;
+
+// Guards the list of shared codecs.
+std::mutex sharedCodecsMutex;
+
+// The same settings for the shared codec of slice regions.
+bool SameSettings(const mfxVideoParam& a, const mfxVideoParam& b) {
+    const mfxInfoMFX& x = a.mfx;
+    const mfxInfoMFX& y = b.mfx;
+    return x.CodecId == y.CodecId && x.NumSlice == y.NumSlice && x.FrameInfo.CropW == y.FrameInfo.CropW &&
+           x.FrameInfo.CropH == y.FrameInfo.CropH && x.FrameInfo.FrameRateExtN == y.FrameInfo.FrameRateExtN &&
+           x.FrameInfo.FrameRateExtD == y.FrameInfo.FrameRateExtD && x.GopRefDist == y.GopRefDist &&
+           x.GopPicSize == y.GopPicSize && x.IdrInterval == y.IdrInterval &&
+           x.RateControlMethod == y.RateControlMethod && x.QPI == y.QPI && x.QPP == y.QPP && x.QPB == y.QPB;
+}
+
+// Cuts a coded HEVC picture (Annex B, start codes kept) into its `slices` slices:
+// the NAL units before the first slice go with slice 0, those after a slice with that
+// slice. False when the picture has another number of slices.
+bool CutIntoSlices(const std::vector<uint8_t>& data, int slices, std::vector<std::vector<uint8_t>>* parts) {
+    parts->assign(static_cast<size_t>(slices), {});
+    const size_t size = data.size();
+    auto startAt = [&](size_t i) { return i + 3 <= size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1; };
+    // Where each NAL unit begins, its start code (and the zeros in front of it) included.
+    std::vector<size_t> begins;
+    size_t previousPayload = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (!startAt(i)) continue;
+        size_t begin = i;
+        while (begin > previousPayload && data[begin - 1] == 0) --begin;
+        begins.push_back(begin);
+        previousPayload = i + 3;
+        i += 2;
+    }
+    int slice = -1;
+    for (size_t n = 0; n < begins.size(); ++n) {
+        const size_t begin = begins[n];
+        const size_t end = n + 1 < begins.size() ? begins[n + 1] : size;
+        size_t header = begin;
+        while (header < end && data[header] == 0) ++header;
+        header += 1;  // past the 1 of the start code
+        if (header >= end) continue;
+        const int type = (data[header] >> 1) & 0x3F;
+        if (type < 32) {  // a slice segment
+            if (++slice >= slices) return false;
+        }
+        std::vector<uint8_t>& part = (*parts)[static_cast<size_t>(std::max(slice, 0))];
+        part.insert(part.end(), data.begin() + static_cast<std::ptrdiff_t>(begin),
+                    data.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return slice + 1 == slices;
+}
+
+}  // namespace
+
+// The codec that the slice regions of one picture stream share.
+struct StandInCodec::Shared {
+    StandInCodec codec;  // codes each picture once, in `slices` slices
+    mfxVideoParam par{};
+    int slices = 1;
+    std::vector<StandInCodec*> members;  // by region id; null where no region is open
+    int64_t coded = 0;                   // pictures given to the codec
+
+    // What the codec has coded, cut into slices, to every region's codec.
+    void Distribute() {
+        while (codec.HasPacket()) {
+            const Packet whole = codec.Pop();
+            std::vector<std::vector<uint8_t>> parts;
+            const bool complete = CutIntoSlices(whole.data, slices, &parts);
+            for (int i = 0; i < slices; ++i) {
+                if (members[static_cast<size_t>(i)] == nullptr) continue;
+                Packet part;
+                part.order = whole.order;
+                part.key = whole.key;
+                part.pictType = whole.pictType;
+                part.broken = !complete;
+                if (complete) part.data = std::move(parts[static_cast<size_t>(i)]);
+                members[static_cast<size_t>(i)]->ready_.push_back(std::move(part));
+            }
+        }
+    }
+};
+
+std::vector<std::weak_ptr<StandInCodec::Shared>>& StandInCodec::SharedCodecs() {
+    static std::vector<std::weak_ptr<Shared>> codecs;
+    return codecs;
+}
+
+namespace {
+
 // The ratio that puts the I (or B) quantiser `difference` steps from the P quantiser.
 std::string Ratio(int difference) {
     char text[32];
@@ -47,18 +141,67 @@ std::string Ratio(int difference) {
 
 int StandInCodec::Delay(const mfxVideoParam& par) {
     const int bFrames = std::max<int>(par.mfx.GopRefDist, 1) - 1;
-    if (par.mfx.CodecId == MFX_CODEC_HEVC) return bFrames == 0 ? 0 : 2 * bFrames + 4;
-    return bFrames;
+    if (par.mfx.CodecId != MFX_CODEC_HEVC) return bFrames;
+    // x265 coding in several slices gives each picture out with the next one.
+    int sliced = 0;
+    for (mfxU16 i = 0; par.ExtParam != nullptr && i < par.NumExtParam; ++i) {
+        const mfxExtBuffer* buffer = par.ExtParam[i];
+        if (buffer == nullptr || buffer->BufferId != MFX_EXTBUFF_HEVC_REGION) continue;
+        const auto* region = reinterpret_cast<const mfxExtHEVCRegion*>(buffer);
+        if (region->RegionEncoding == MFX_HEVC_REGION_ENCODING_ON && par.mfx.NumSlice > 1) sliced = 1;
+    }
+    return (bFrames == 0 ? 0 : 2 * bFrames + 4) + sliced;
 }
 
 StandInCodec::~StandInCodec() {
+    if (shared_) {
+        const std::lock_guard<std::mutex> lock(sharedCodecsMutex);
+        shared_->members[static_cast<size_t>(region_)] = nullptr;
+    }
     if (context_ != nullptr) msrt_count(&MsrtCounters::codecs, -1);
     avcodec_free_context(&context_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
 }
 
-mfxStatus StandInCodec::Open(const mfxVideoParam& par) {
+mfxStatus StandInCodec::Open(const mfxVideoParam& par, int region) {
+    if (region < 0) return OpenCodec(par, 0);
+
+    const int slices = std::max<int>(par.mfx.NumSlice, 1);
+    if (par.mfx.CodecId != MFX_CODEC_HEVC) return MFX_ERR_UNSUPPORTED;
+    const int rows = (par.mfx.FrameInfo.CropH + kSliceBlockSize - 1) / kSliceBlockSize;
+    if (region >= slices || slices > rows) return MFX_ERR_INVALID_VIDEO_PARAM;
+
+    const std::lock_guard<std::mutex> lock(sharedCodecsMutex);
+    std::vector<std::weak_ptr<Shared>>& codecs = SharedCodecs();
+    std::erase_if(codecs, [](const std::weak_ptr<Shared>& codec) { return codec.expired(); });
+    std::shared_ptr<Shared> shared;
+    for (const std::weak_ptr<Shared>& candidate : codecs) {
+        std::shared_ptr<Shared> codec = candidate.lock();
+        if (codec && codec->coded == 0 && codec->members[static_cast<size_t>(region)] == nullptr &&
+            SameSettings(codec->par, par)) {
+            shared = std::move(codec);
+            break;
+        }
+    }
+    if (!shared) {
+        shared = std::make_shared<Shared>();
+        shared->par = par;
+        shared->slices = slices;
+        shared->members.assign(static_cast<size_t>(slices), nullptr);
+        const mfxStatus status = shared->codec.OpenCodec(par, slices);
+        if (status < MFX_ERR_NONE) return status;
+        codecs.push_back(shared);
+    }
+    shared->members[static_cast<size_t>(region)] = this;
+    shared_ = std::move(shared);
+    region_ = region;
+    sps_ = shared_->codec.sps_;
+    pps_ = shared_->codec.pps_;
+    return MFX_ERR_NONE;
+}
+
+mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
     const mfxInfoMFX& mfx = par.mfx;
     const bool hevc = mfx.CodecId == MFX_CODEC_HEVC;
     const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
@@ -90,10 +233,16 @@ mfxStatus StandInCodec::Open(const mfxVideoParam& par) {
     std::string params;
     AVDictionary* options = nullptr;
     if (hevc) {
-        // No thread pool, no frame threads, no informational SEI with the options.
+        // No thread pool, no frame threads, no informational SEI with the options. x265
+        // cuts a picture into slices safely only with a thread pool (without one it
+        // writes past its buffers): then a pool of one thread.
+        const bool sliced = slices > 1;
         params = "keyint=-1:scenecut=0:open-gop=0:bframes=" + std::to_string(bFrames) +
                  ":b-adapt=0:b-pyramid=0:rc-lookahead=" + std::to_string(bFrames > 0 ? bFrames + 1 : 0) +
-                 ":cutree=0:frame-threads=1:pools=none:info=0:log-level=none:" + quantisers;
+                 ":cutree=0:frame-threads=1:" + (sliced ? "pools=1" : "pools=none") +
+                 ":info=0:log-level=none:" + quantisers;
+        if (slices > 0)
+            params += ":ctu=" + std::to_string(kSliceBlockSize) + ":slices=" + std::to_string(slices);
         av_dict_set(&options, "preset", "ultrafast", 0);
         av_dict_set(&options, "x265-params", params.c_str(), 0);
     } else {
@@ -144,6 +293,18 @@ void StandInCodec::SplitParameterSets(const uint8_t* data, size_t size, bool hev
 
 mfxStatus StandInCodec::Encode(const mfxU8* y, const mfxU8* uv, size_t pitch, const mfxFrameInfo& info, int64_t order,
                                bool key) {
+    if (shared_) {
+        // The picture is coded once, by the first region to submit it.
+        if (draining_) return MFX_ERR_NOT_INITIALIZED;
+        Shared& shared = *shared_;
+        if (order < shared.coded) return MFX_ERR_NONE;
+        if (order > shared.coded) return MFX_ERR_UNDEFINED_BEHAVIOR;
+        const mfxStatus status = shared.codec.Encode(y, uv, pitch, info, order, key);
+        if (status < MFX_ERR_NONE) return status;
+        ++shared.coded;
+        shared.Distribute();
+        return MFX_ERR_NONE;
+    }
     if (context_ == nullptr || draining_) return MFX_ERR_NOT_INITIALIZED;
     if (av_frame_make_writable(frame_) < 0) return MFX_ERR_MEMORY_ALLOC;
     const int width = context_->width, height = context_->height;
@@ -166,6 +327,13 @@ mfxStatus StandInCodec::Encode(const mfxU8* y, const mfxU8* uv, size_t pitch, co
 }
 
 mfxStatus StandInCodec::Drain() {
+    if (shared_) {
+        draining_ = true;
+        const mfxStatus status = shared_->codec.Drain();
+        if (status < MFX_ERR_NONE) return status;
+        shared_->Distribute();
+        return MFX_ERR_NONE;
+    }
     if (context_ == nullptr) return MFX_ERR_NOT_INITIALIZED;
     if (!draining_) {
         draining_ = true;

@@ -4,11 +4,21 @@
 // where they are asked for, and the parameter sets (for HEVC the VPS and SPS together)
 // both apart, for GetVideoParam, and in front of every key frame, as a hardware
 // encoder writes them.
+//
+// A codec of a slice region codes one slice of pictures that several encoders (one
+// per region, each in its own session) are given: the encoders of the same settings
+// whose regions differ share one libx265 codec, which codes each picture once in as
+// many slices as there are regions, when the first of them submits it; every region's
+// codec then gives out its own slice of each coded picture, region 0 with the
+// parameter sets and whatever else precedes the first slice, so that the regions'
+// output, written in region order, is the whole access unit. The regions of one
+// picture stream are served on one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <mfx/mfxvideo.h>
@@ -27,6 +37,7 @@ public:
         int64_t order = 0;          // the order number its picture was submitted with
         bool key = false;           // an IDR frame
         char pictType = 0;          // 'I', 'P' or 'B' as the codec coded it; 0 when it did not say
+        bool broken = false;        // a region's slice that the coded picture did not have
     };
 
     StandInCodec() = default;
@@ -35,13 +46,17 @@ public:
     StandInCodec& operator=(const StandInCodec&) = delete;
 
     // Pictures the codec for `par` takes in before it gives out its first coded frame
-    // (x264 holds the B frames, x265 its look-ahead as well).
+    // (x264 holds the B frames, x265 its look-ahead as well, and one picture when it
+    // codes slice regions).
     static int Delay(const mfxVideoParam& par);
 
     // Opens the codec for the crop size, frame rate, QPs and B frames of `par`.
     // MFX_ERR_UNSUPPORTED when the media library has no such encoder,
-    // MFX_ERR_INVALID_VIDEO_PARAM when it refuses the settings.
-    mfxStatus Open(const mfxVideoParam& par);
+    // MFX_ERR_INVALID_VIDEO_PARAM when it refuses the settings. With `region` 0 or
+    // more, the codec of that slice region of max(NumSlice, 1) (HEVC only, at most one
+    // slice per row of 32-pixel coding blocks), joining the shared codec of the other
+    // regions of its settings that has coded nothing yet, or starting one.
+    mfxStatus Open(const mfxVideoParam& par, int region = -1);
     // Encodes the crop rectangle of an NV12 picture; with `key` as an IDR frame.
     mfxStatus Encode(const mfxU8* y, const mfxU8* uv, size_t pitch, const mfxFrameInfo& info, int64_t order, bool key);
     // The end of the stream: what the codec holds comes out.
@@ -57,8 +72,17 @@ public:
     const std::vector<uint8_t>& Pps() const { return pps_; }
 
 private:
+    struct Shared;
+
+    // The media library's codec for `par`; with `slices` above 0 coding that many slices.
+    mfxStatus OpenCodec(const mfxVideoParam& par, int slices);
     mfxStatus Receive();
     void SplitParameterSets(const uint8_t* data, size_t size, bool hevc);
+    // The shared codecs of the slice regions, while any of their regions is open.
+    static std::vector<std::weak_ptr<Shared>>& SharedCodecs();
+
+    std::shared_ptr<Shared> shared_;  // a slice region's shared codec
+    int region_ = -1;
 
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;

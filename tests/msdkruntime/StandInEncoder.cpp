@@ -265,10 +265,10 @@ mfxStatus StandInEncoder::Close() {
 mfxStatus StandInEncoder::MakeCodec(const mfxVideoParam& par, std::unique_ptr<StandInCodec>* codec) const {
     codec->reset();
     if (msrt_encode_mode() != MSRT_MODE_REAL) return MFX_ERR_NONE;
-    // Slice regions are coded in the pattern mode only.
-    if (ActiveRegion(par) != nullptr) return MFX_ERR_UNSUPPORTED;
+    // A slice region's codec gives out its slice of pictures coded once for all regions.
+    const mfxExtHEVCRegion* region = ActiveRegion(par);
     auto made = std::make_unique<StandInCodec>();
-    const mfxStatus status = made->Open(par);
+    const mfxStatus status = made->Open(par, region != nullptr ? static_cast<int>(region->RegionId) : -1);
     if (status < MFX_ERR_NONE) return status;
     *codec = std::move(made);
     return MFX_ERR_NONE;
@@ -554,6 +554,11 @@ mfxStatus StandInEncoder::EmitReal(mfxBitstream* bs, mfxSyncPoint* syncp) {
     if (found == inCodec_.end()) return MFX_ERR_UNDEFINED_BEHAVIOR;
     const Frame frame = found->second;
     inCodec_.erase(found);
+    if (packet.broken) {
+        // The coded picture lacked this region's slice.
+        LetGo(frame.surface);
+        return MFX_ERR_DEVICE_FAILED;
+    }
 
     std::memcpy(bs->Data + bs->DataOffset + bs->DataLength, packet.data.data(), packet.data.size());
     bs->DataLength += static_cast<mfxU32>(packet.data.size());

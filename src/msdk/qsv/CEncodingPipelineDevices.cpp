@@ -124,9 +124,13 @@ mfxStatus CEncodingPipeline::AllocFrames() {
         const mfxU16 vppFrames = std::max(m_nMemBufFrames, vppRequest[0].NumFrameSuggested);
         vppRequest[0].NumFrameSuggested = vppFrames;
         vppRequest[0].NumFrameMin = vppFrames;
-        // The encoder's surfaces are the VPP's output as well.
-        encRequest.NumFrameSuggested =
-            static_cast<mfxU16>(encRequest.NumFrameSuggested + vppFrames - m_EncoderParams.AsyncDepth + 1);
+        // The encoder's surfaces are the VPP's output as well. Counted without a 16-bit
+        // wrap: more surfaces than a request can name are refused.
+        const mfxU32 nEncSurfNum = static_cast<mfxU32>(encRequest.NumFrameSuggested) + vppFrames -
+                                   m_EncoderParams.AsyncDepth + 1;
+        MSDK_RETURN_ON_VALUE(kAllocFrames, true, "true", nEncSurfNum > 0xFFFF, "nEncSurfNum > 0xFFFF",
+                             MFX_ERR_MEMORY_ALLOC);
+        encRequest.NumFrameSuggested = static_cast<mfxU16>(nEncSurfNum);
     }
 
     encRequest.NumFrameMin = encRequest.NumFrameSuggested;
