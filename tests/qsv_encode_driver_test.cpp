@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QsvFileModeTest.h"
+#include "msdk/tools/CRegionEncodingPipeline.h"
 #include "msdk/tools/CUserPipeline.h"
 #include "msdk/tools/EncodeDriver.h"
 #include "msdk/tools/EncodeCommandLine.h"
@@ -114,6 +115,47 @@ TEST_F(DriverTest, EachRecordGetsItsPipeline) {
     pipeline.reset(CreatePipeline(&rotation));
     ASSERT_NE(pipeline, nullptr);
     EXPECT_EQ(typeid(*pipeline), typeid(CUserPipeline));
+
+    // Regions come first.
+    for (mfxU16 angle : {0, 180}) {
+        PipelineParams region;
+        region.regionEncode = true;
+        region.rotationAngle = angle;
+        pipeline.reset(CreatePipeline(&region));
+        ASSERT_NE(pipeline, nullptr);
+        EXPECT_EQ(typeid(*pipeline), typeid(CRegionEncodingPipeline)) << angle;
+    }
+}
+
+TEST_F(DriverTest, RegionCommandLinesRunOneSoftwareSessionPerSlice) {
+    const std::string input = Input("in.yuv", 96, 64, 6, "yuv420p");
+    const std::vector<uint32_t> sums = Yuv420pChecksums(input, 96, 64);
+    const std::string output = Path("regions.h265");
+    const std::vector<std::string> common = {"h265", "-re", "-num_slice", "2", "-p", "6fadc791a0c2eb479ab6dcd5ea9da347",
+                                             "-i", input, "-o", output, "-w", "96", "-h", "64"};
+    std::vector<std::string> software = common;
+    software.insert(software.begin() + 1, "-sw");
+    ASSERT_EQ(Main(software), 0) << Narrow(ErrorTextStream::Text());
+    EXPECT_EQ(msrt_counters().sessions, 0);
+    const size_t started = console_.find(L"Processing started\n");
+    ASSERT_NE(started, std::wstring::npos);
+    EXPECT_NE(console_.find(L"Frame number: 6   \r\nEncode fps: ", started), std::wstring::npos) << Narrow(console_);
+    const std::wstring end = L"\n\nProcessing finished\n";
+    EXPECT_EQ(console_.substr(console_.size() - end.size()), end);
+    // Two slices a picture, region 0 first, each of the whole picture it was given.
+    const std::vector<MsrtPatternFrame> slices = PatternFrames(output, MSRT_PATTERN_HEADER_SIZE + MSRT_REGION_MARK_SIZE);
+    ASSERT_EQ(slices.size(), 2 * sums.size());
+    for (size_t n = 0; n < slices.size(); ++n) EXPECT_EQ(slices[n].checksum, sums[n / 2]) << "slice " << n;
+    EXPECT_EQ(ErrorTextStream::Text(), L"");
+
+    // The hardware library is refused before a session is opened.
+    msrt_reset();
+    EXPECT_EQ(Main(common), MFX_ERR_UNSUPPORTED);
+    EXPECT_EQ(console_.find(L"Processing started"), std::wstring::npos);
+    EXPECT_NE(console_.find(L"Hardware library is unsupported in Region Encoding mode\n"), std::wstring::npos);
+    EXPECT_EQ(DriverLines(), Line(MFX_ERR_UNSUPPORTED, "wmain", "pPipeline->Init failed"));
+    EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0);
+    EXPECT_EQ(msrt_counters().sessions, 0);
 }
 
 TEST_F(DriverTest, CommandLinesRunFromFilesToStreams) {

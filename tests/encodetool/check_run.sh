@@ -17,12 +17,16 @@
 #                            that decodes to N pictures ("some": one at least)
 #   --turned FILE RAW WxH    each picture of FILE is the NV12 file RAW's picture turned
 #                            by 180 degrees, PSNR of luma and chroma 30 dB at least
+#   --like FILE RAW WxH FORMAT
+#                            each picture of FILE is the raw file RAW's picture (pixel
+#                            format FORMAT), PSNR of luma and chroma 30 dB at least
+#   --slices FILE N          each picture of FILE is coded in N slices
 set -u
 
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
 dir="" code="" failed=0
-makes=() expects=() rejects=() lines=() absents=() streams=() turns=()
+makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=()
 pad=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -35,7 +39,9 @@ while [ $# -gt 0 ]; do
     --lines) lines+=("$2|$3"); shift 3 ;;
     --absent) absents+=("$2"); shift 2 ;;
     --stream) streams+=("$2|$3|$4"); shift 4 ;;
-    --turned) turns+=("$2|$3|$4"); shift 4 ;;
+    --turned) compares+=("$2|$3|$4|nv12|hflip,vflip|turned input"); shift 4 ;;
+    --like) compares+=("$2|$3|$4|$5|null|input"); shift 5 ;;
+    --slices) slices+=("$2|$3"); shift 3 ;;
     --) shift; break ;;
     *) echo "check_run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -83,21 +89,32 @@ for item in "${streams[@]}"; do
     [ "$got" = "$codec,$count" ] || fail "$file holds \"$got\", not \"$codec,$count\""
   fi
 done
-for item in "${turns[@]}"; do
-  IFS='|' read -r file raw size <<<"$item"
+for item in "${compares[@]}"; do
+  IFS='|' read -r file raw size format filter what <<<"$item"
   rm -f psnr.log
-  # Both counted from picture 0, whatever rates the two inputs claim.
-  graph="[0:v]settb=1/30,setpts=N[coded];[1:v]settb=1/30,setpts=N,hflip,vflip[turned]"
-  graph+=";[coded][turned]psnr=stats_file=psnr.log"
-  ffmpeg -nostdin -v error -i "$file" -f rawvideo -pix_fmt nv12 -s "$size" -i "$raw" -lavfi "$graph" -f null - ||
-    fail "$file was not compared"
+  # Both counted from picture 0, whatever rates the two inputs claim; the filter
+  # graph brings both to one pixel format.
+  graph="[0:v]settb=1/30,setpts=N[coded];[1:v]settb=1/30,setpts=N,$filter[fed]"
+  graph+=";[coded][fed]psnr=stats_file=psnr.log"
+  ffmpeg -nostdin -v error -i "$file" -f rawvideo -pix_fmt "$format" -s "$size" -i "$raw" -lavfi "$graph" \
+    -f null - || fail "$file was not compared"
   # The worst plane of the worst picture ("inf" for identical planes).
   worst=$(awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^psnr_[yuv]:/) { split($i, v, ":");
                    if (v[2] != "inf" && (min == "" || v[2] + 0 < min)) min = v[2] + 0 } }
                END { print (min == "" ? 99 : min) }' psnr.log)
   pictures=$(wc -l <psnr.log)
   [ "$pictures" = 30 ] || fail "$pictures pictures of $file compared, not 30"
-  awk -v w="$worst" 'BEGIN { exit !(w >= 30) }' || fail "$file is $worst dB from the turned input"
-  echo "$file: worst plane $worst dB from the turned input"
+  awk -v w="$worst" 'BEGIN { exit !(w >= 30) }' || fail "$file is $worst dB from the $what"
+  echo "$file: worst plane $worst dB from the $what"
+done
+for item in "${slices[@]}"; do
+  IFS='|' read -r file want <<<"$item"
+  ffmpeg -nostdin -v info -i "$file" -c copy -bsf:v trace_headers -f null - 2>trace.txt ||
+    fail "the headers of $file were not read"
+  pictures=$(grep -c "first_slice_segment_in_pic_flag *1 = 1" trace.txt)
+  got=$(grep -c "Slice Segment Header" trace.txt)
+  [ "$pictures" -gt 0 ] && [ "$got" = $((pictures * want)) ] ||
+    fail "$got slices in $pictures pictures of $file, not $want each"
+  echo "$file: $got slices in $pictures pictures"
 done
 exit $failed

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "msdk/common/MsdkStatus.h"
+#include "msdk/tools/CRegionEncodingPipeline.h"
 #include "msdk/tools/CUserPipeline.h"
 #include "msdk/tools/EncodeCommandLine.h"
 #include "msdk/tools/EncodeUsage.h"
@@ -18,6 +19,7 @@ constexpr int kMaxArguments = 255;
 
 // Initialises the pipeline the way its kind is initialised.
 mfxStatus InitPipeline(CEncodingPipeline* pipeline, PipelineParams* params) {
+    if (auto* region = dynamic_cast<CRegionEncodingPipeline*>(pipeline)) return region->Init(params);
     if (auto* rotation = dynamic_cast<CUserPipeline*>(pipeline)) return rotation->Init(params);
     mfxVersion version{};
     return pipeline->Init(params, nullptr, &version);
@@ -26,6 +28,8 @@ mfxStatus InitPipeline(CEncodingPipeline* pipeline, PipelineParams* params) {
 }  // namespace
 
 CEncodingPipeline* CreatePipeline(PipelineParams* pParams) {
+    // A record with both set gives the region pipeline.
+    if (pParams->regionEncode) return new (std::nothrow) CRegionEncodingPipeline();
     if (pParams->rotationAngle != 0) return new (std::nothrow) CUserPipeline();
     return new (std::nothrow) CEncodingPipeline();
 }
