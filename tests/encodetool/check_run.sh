@@ -21,12 +21,13 @@
 #                            each picture of FILE is the raw file RAW's picture (pixel
 #                            format FORMAT), PSNR of luma and chroma 30 dB at least
 #   --slices FILE N          each picture of FILE is coded in N slices
+#   --pixels FILE FORMAT     FILE decodes to pictures of pixel format FORMAT
 set -u
 
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
 dir="" code="" failed=0
-makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=()
+makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=()
 pad=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,6 +43,7 @@ while [ $# -gt 0 ]; do
     --turned) compares+=("$2|$3|$4|nv12|hflip,vflip|turned input"); shift 4 ;;
     --like) compares+=("$2|$3|$4|$5|null|input"); shift 5 ;;
     --slices) slices+=("$2|$3"); shift 3 ;;
+    --pixels) pixels+=("$2|$3"); shift 3 ;;
     --) shift; break ;;
     *) echo "check_run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -116,5 +118,10 @@ for item in "${slices[@]}"; do
   [ "$pictures" -gt 0 ] && [ "$got" = $((pictures * want)) ] ||
     fail "$got slices in $pictures pictures of $file, not $want each"
   echo "$file: $got slices in $pictures pictures"
+done
+for item in "${pixels[@]}"; do
+  IFS='|' read -r file want <<<"$item"
+  got=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "$file")
+  [ "$got" = "$want" ] || fail "$file decodes to $got pictures, not $want"
 done
 exit $failed

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 #include "MsdkRuntimeControl.h"
@@ -49,7 +50,7 @@ std::mutex sharedCodecsMutex;
 bool SameSettings(const mfxVideoParam& a, const mfxVideoParam& b) {
     const mfxInfoMFX& x = a.mfx;
     const mfxInfoMFX& y = b.mfx;
-    return x.CodecId == y.CodecId && x.NumSlice == y.NumSlice && x.FrameInfo.CropW == y.FrameInfo.CropW &&
+    return x.CodecId == y.CodecId && x.FrameInfo.FourCC == y.FrameInfo.FourCC && x.NumSlice == y.NumSlice && x.FrameInfo.CropW == y.FrameInfo.CropW &&
            x.FrameInfo.CropH == y.FrameInfo.CropH && x.FrameInfo.FrameRateExtN == y.FrameInfo.FrameRateExtN &&
            x.FrameInfo.FrameRateExtD == y.FrameInfo.FrameRateExtD && x.GopRefDist == y.GopRefDist &&
            x.GopPicSize == y.GopPicSize && x.IdrInterval == y.IdrInterval &&
@@ -162,6 +163,7 @@ StandInCodec::~StandInCodec() {
     avcodec_free_context(&context_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
+    sws_freeContext(converter_);
 }
 
 mfxStatus StandInCodec::Open(const mfxVideoParam& par, int region) {
@@ -216,7 +218,8 @@ mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
     const mfxFrameInfo& info = mfx.FrameInfo;
     c->width = info.CropW;
     c->height = info.CropH;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    const AVPixelFormat format = info.FourCC == MFX_FOURCC_P010 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    c->pix_fmt = format;
     c->time_base = AVRational{static_cast<int>(info.FrameRateExtD), static_cast<int>(info.FrameRateExtN)};
     c->framerate = AVRational{static_cast<int>(info.FrameRateExtN), static_cast<int>(info.FrameRateExtD)};
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -265,10 +268,17 @@ mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
     context_ = c;
     msrt_count(&MsrtCounters::codecs, 1);
 
-    frame_->format = AV_PIX_FMT_YUV420P;
+    frame_->format = format;
     frame_->width = c->width;
     frame_->height = c->height;
     if (av_frame_get_buffer(frame_, 0) < 0) return MFX_ERR_MEMORY_ALLOC;
+    if (info.FourCC == MFX_FOURCC_RGB4 || info.FourCC == MFX_FOURCC_P010) {
+        // libswscale's default colours: studio-range BT.601.
+        const AVPixelFormat source = info.FourCC == MFX_FOURCC_RGB4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_P010LE;
+        converter_ = sws_getContext(c->width, c->height, source, c->width, c->height, format,
+                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (converter_ == nullptr) return MFX_ERR_MEMORY_ALLOC;
+    }
     SplitParameterSets(c->extradata, static_cast<size_t>(c->extradata_size), hevc);
     if (sps_.empty() || pps_.empty()) return MFX_ERR_UNDEFINED_BEHAVIOR;
     return MFX_ERR_NONE;
@@ -291,7 +301,7 @@ void StandInCodec::SplitParameterSets(const uint8_t* data, size_t size, bool hev
     });
 }
 
-mfxStatus StandInCodec::Encode(const mfxU8* y, const mfxU8* uv, size_t pitch, const mfxFrameInfo& info, int64_t order,
+mfxStatus StandInCodec::Encode(const mfxU8* first, const mfxU8* second, size_t pitch, const mfxFrameInfo& info, int64_t order,
                                bool key) {
     if (shared_) {
         // The picture is coded once, by the first region to submit it.
@@ -299,7 +309,7 @@ mfxStatus StandInCodec::Encode(const mfxU8* y, const mfxU8* uv, size_t pitch, co
         Shared& shared = *shared_;
         if (order < shared.coded) return MFX_ERR_NONE;
         if (order > shared.coded) return MFX_ERR_UNDEFINED_BEHAVIOR;
-        const mfxStatus status = shared.codec.Encode(y, uv, pitch, info, order, key);
+        const mfxStatus status = shared.codec.Encode(first, second, pitch, info, order, key);
         if (status < MFX_ERR_NONE) return status;
         ++shared.coded;
         shared.Distribute();
@@ -308,6 +318,18 @@ mfxStatus StandInCodec::Encode(const mfxU8* y, const mfxU8* uv, size_t pitch, co
     if (context_ == nullptr || draining_) return MFX_ERR_NOT_INITIALIZED;
     if (av_frame_make_writable(frame_) < 0) return MFX_ERR_MEMORY_ALLOC;
     const int width = context_->width, height = context_->height;
+    if (converter_ != nullptr) {
+        // One packed plane of four bytes a pixel, or two planes of two bytes a sample.
+        const size_t bytes = info.FourCC == MFX_FOURCC_RGB4 ? 4 : 2;
+        const uint8_t* planes[4] = {first + info.CropY * pitch + bytes * info.CropX, nullptr, nullptr, nullptr};
+        if (info.FourCC == MFX_FOURCC_P010) planes[1] = second + (info.CropY / 2) * pitch + bytes * info.CropX;
+        const int strides[4] = {static_cast<int>(pitch), static_cast<int>(pitch), 0, 0};
+        if (sws_scale(converter_, planes, strides, 0, height, frame_->data, frame_->linesize) != height)
+            return MFX_ERR_DEVICE_FAILED;
+        return Submit(order, key);
+    }
+    const mfxU8* y = first;
+    const mfxU8* uv = second;
     for (int row = 0; row < height; ++row)
         std::memcpy(frame_->data[0] + row * frame_->linesize[0], y + (info.CropY + row) * pitch + info.CropX,
                     static_cast<size_t>(width));
@@ -320,6 +342,10 @@ mfxStatus StandInCodec::Encode(const mfxU8* y, const mfxU8* uv, size_t pitch, co
             v[i] = source[2 * i + 1];
         }
     }
+    return Submit(order, key);
+}
+
+mfxStatus StandInCodec::Submit(int64_t order, bool key) {
     frame_->pts = order;
     frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(context_, frame_) < 0) return MFX_ERR_DEVICE_FAILED;

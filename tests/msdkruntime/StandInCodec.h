@@ -27,6 +27,7 @@ extern "C" {
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+struct SwsContext;
 }
 
 class StandInCodec {
@@ -57,8 +58,12 @@ public:
     // slice per row of 32-pixel coding blocks), joining the shared codec of the other
     // regions of its settings that has coded nothing yet, or starting one.
     mfxStatus Open(const mfxVideoParam& par, int region = -1);
-    // Encodes the crop rectangle of an NV12 picture; with `key` as an IDR frame.
-    mfxStatus Encode(const mfxU8* y, const mfxU8* uv, size_t pitch, const mfxFrameInfo& info, int64_t order, bool key);
+    // Encodes the crop rectangle of a picture of info.FourCC: NV12 or P010 (`first` the
+    // luma plane, `second` the interleaved chroma) or RGB4 (`first` the packed B, G, R,
+    // A plane, `second` unused), both planes at `pitch`; with `key` as an IDR frame.
+    // RGB4 pictures are coded as 4:2:0, P010 pictures (HEVC) in 10 bits.
+    mfxStatus Encode(const mfxU8* first, const mfxU8* second, size_t pitch, const mfxFrameInfo& info, int64_t order,
+                     bool key);
     // The end of the stream: what the codec holds comes out.
     mfxStatus Drain();
 
@@ -76,6 +81,8 @@ private:
 
     // The media library's codec for `par`; with `slices` above 0 coding that many slices.
     mfxStatus OpenCodec(const mfxVideoParam& par, int slices);
+    // Codes frame_ as picture `order`.
+    mfxStatus Submit(int64_t order, bool key);
     mfxStatus Receive();
     void SplitParameterSets(const uint8_t* data, size_t size, bool hevc);
     // The shared codecs of the slice regions, while any of their regions is open.
@@ -87,6 +94,7 @@ private:
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
+    SwsContext* converter_ = nullptr;  // RGB4 and P010 pictures into the codec's format
     bool draining_ = false;
     std::deque<Packet> ready_;
     std::vector<uint8_t> sps_, pps_;

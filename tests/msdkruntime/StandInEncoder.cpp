@@ -59,6 +59,46 @@ const mfxExtHEVCRegion* ActiveRegion(const mfxVideoParam& par) {
     return nullptr;
 }
 
+// The planes of a picture the encoder takes and the bytes of one pixel in a row of each.
+struct Planes {
+    const mfxU8* first = nullptr;   // luma, or RGB4's one packed plane
+    const mfxU8* second = nullptr;  // the interleaved chroma; none for RGB4
+    size_t bytes = 1;
+};
+
+Planes PlanesOf(mfxU32 fourCC, const mfxFrameData& data) {
+    Planes planes;
+    switch (fourCC) {
+    case MFX_FOURCC_NV12: planes = {data.Y, data.UV, 1}; break;
+    case MFX_FOURCC_P010: planes = {data.Y, data.UV, 2}; break;
+    case MFX_FOURCC_RGB4:
+        // B comes first in memory.
+        for (const mfxU8* p : {data.R, data.G, data.B})
+            if (p != nullptr && (planes.first == nullptr || p < planes.first)) planes.first = p;
+        planes.bytes = 4;
+        break;
+    default: break;
+    }
+    return planes;
+}
+
+// FNV-1a over the rows of the crop, as msrt_nv12_checksum hashes NV12 pictures.
+uint32_t BytesChecksum(const Planes& planes, mfxU32 pitch, mfxU16 cropX, mfxU16 cropY, mfxU16 width, mfxU16 height) {
+    uint32_t hash = 2166136261u;
+    auto add = [&](const mfxU8* plane, mfxU32 firstRow, mfxU32 rows) {
+        for (mfxU32 row = 0; row < rows; ++row) {
+            const mfxU8* bytes = plane + (size_t{firstRow} + row) * pitch + planes.bytes * cropX;
+            for (size_t i = 0; i < planes.bytes * width; ++i) {
+                hash ^= bytes[i];
+                hash *= 16777619u;
+            }
+        }
+    };
+    add(planes.first, cropY, height);
+    if (planes.second != nullptr) add(planes.second, cropY / 2u, height / 2u);
+    return hash;
+}
+
 }  // namespace
 
 const mfxExtBuffer* StandInEncoder::Params::Find(mfxU32 id) const {
@@ -81,8 +121,12 @@ mfxStatus StandInEncoder::CheckParams(const mfxVideoParam* par) {
     if (mfx.CodecId != MFX_CODEC_AVC && mfx.CodecId != MFX_CODEC_HEVC) return MFX_ERR_UNSUPPORTED;
 
     const mfxFrameInfo& info = mfx.FrameInfo;
-    if (info.FourCC != MFX_FOURCC_NV12 || info.ChromaFormat != MFX_CHROMAFORMAT_YUV420)
-        return MFX_ERR_INVALID_VIDEO_PARAM;
+    // NV12; 10-bit P010 for HEVC; RGB4, which the encoder turns into 4:2:0 itself.
+    const bool yuv420 = info.ChromaFormat == MFX_CHROMAFORMAT_YUV420;
+    const bool accepted = (info.FourCC == MFX_FOURCC_NV12 && yuv420) ||
+                          (info.FourCC == MFX_FOURCC_P010 && yuv420 && mfx.CodecId == MFX_CODEC_HEVC) ||
+                          (info.FourCC == MFX_FOURCC_RGB4 && (yuv420 || info.ChromaFormat == MFX_CHROMAFORMAT_YUV444));
+    if (!accepted) return MFX_ERR_INVALID_VIDEO_PARAM;
     if (!IsProgressive(info.PicStruct) && info.PicStruct != MFX_PICSTRUCT_FIELD_TFF &&
         info.PicStruct != MFX_PICSTRUCT_FIELD_BFF)
         return MFX_ERR_INVALID_VIDEO_PARAM;
@@ -351,8 +395,8 @@ mfxStatus StandInEncoder::ReadPicture(mfxFrameSurface1* surface, Frame* frame) {
     const mfxFrameInfo& info = surface->Info;
     const mfxU16 width = info.CropW != 0 ? info.CropW : info.Width;
     const mfxU16 height = info.CropH != 0 ? info.CropH : info.Height;
-    if (info.FourCC != MFX_FOURCC_NV12 || width == 0 || height == 0 || info.CropX + width > info.Width ||
-        info.CropY + height > info.Height)
+    if (info.FourCC != params_.par.mfx.FrameInfo.FourCC || width == 0 || height == 0 ||
+        info.CropX + width > info.Width || info.CropY + height > info.Height)
         return MFX_ERR_UNDEFINED_BEHAVIOR;
 
     mfxFrameData data{};
@@ -366,10 +410,14 @@ mfxStatus StandInEncoder::ReadPicture(mfxFrameSurface1* surface, Frame* frame) {
     }
     mfxStatus status = MFX_ERR_NONE;
     const mfxU32 pitch = PitchOf(data);
-    if (data.Y == nullptr || data.UV == nullptr || pitch < static_cast<mfxU32>(info.CropX) + width) {
+    const Planes planes = PlanesOf(info.FourCC, data);
+    if (planes.first == nullptr || (info.FourCC != MFX_FOURCC_RGB4 && planes.second == nullptr) ||
+        pitch < planes.bytes * (size_t{info.CropX} + width)) {
         status = MFX_ERR_UNDEFINED_BEHAVIOR;
     } else {
-        frame->checksum = msrt_nv12_checksum(data.Y, data.UV, pitch, info.CropX, info.CropY, width, height);
+        frame->checksum = info.FourCC == MFX_FOURCC_NV12
+                              ? msrt_nv12_checksum(data.Y, data.UV, pitch, info.CropX, info.CropY, width, height)
+                              : BytesChecksum(planes, pitch, info.CropX, info.CropY, width, height);
         frame->width = width;
         frame->height = height;
         if (codec_) {
@@ -378,10 +426,11 @@ mfxStatus StandInEncoder::ReadPicture(mfxFrameSurface1* surface, Frame* frame) {
             crop.CropW = params_.par.mfx.FrameInfo.CropW;
             crop.CropH = params_.par.mfx.FrameInfo.CropH;
             if (crop.CropX + crop.CropW > info.Width || crop.CropY + crop.CropH > info.Height ||
-                pitch < static_cast<mfxU32>(crop.CropX) + crop.CropW)
+                pitch < planes.bytes * (size_t{crop.CropX} + crop.CropW))
                 status = MFX_ERR_UNDEFINED_BEHAVIOR;
             else
-                status = codec_->Encode(data.Y, data.UV, pitch, crop, frame->index, (frame->type & MFX_FRAMETYPE_I) != 0);
+                status = codec_->Encode(planes.first, planes.second, pitch, crop, frame->index,
+                                        (frame->type & MFX_FRAMETYPE_I) != 0);
         }
     }
     if (videoMemory && allocator_->Unlock(allocator_->pthis, surface->Data.MemId, &data) < MFX_ERR_NONE &&
