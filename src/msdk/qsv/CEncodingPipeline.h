@@ -129,6 +129,14 @@ public:
 protected:
     // The encoder's parameter sets into the codec context's extradata.
     mfxStatus StoreSequenceHeaders(AVCodecContext* codecContext);
+    // One encoder submission into `task`, repeated as the encoder asks; `call` makes one
+    // EncodeFrameAsync call. A warning with the task's sync point set gives 0; one
+    // without is waited out (1 ms for a busy device) for at most the resubmission time,
+    // then MFX_ERR_DEVICE_FAILED with *gaveUp set; too small a bitstream buffer grows
+    // (a failure writes its line under `function`, sets *fatal and is returned); any
+    // other status is returned as the call answered it.
+    mfxStatus SubmitUntilAnswered(const std::function<mfxStatus()>& call, sTask* task, const char* function,
+                                  bool* fatal, bool* gaveUp);
     // One submission of `surface` (null: an empty one that drains the encoder) into
     // `task`, repeated as the encoder asks; the status that ends the loop. `function`
     // names the caller in the lines.
@@ -143,6 +151,20 @@ protected:
     // drains the VPP) into `output`, repeated while it answers a warning without output;
     // with `advance` the index moves on to the memory buffer's next frame after every call.
     mfxStatus RunVppStep(mfxU16* inputIndex, bool advance, mfxFrameSurface1* output, mfxSyncPoint* syncPoint);
+    // Sets up the surfaces of an allocation: system-memory surfaces stay locked for
+    // their whole life, so their plane pointers are always set; video-memory ones carry
+    // their memory id. A failed Lock writes its line under `function`.
+    mfxStatus SetUpSurfaces(mfxFrameSurface1* surfaces, const mfxFrameAllocResponse& response,
+                            const mfxFrameInfo& info, const char* function);
+    // Synchronises the tasks still in the pool, oldest first, each coded frame to its
+    // writer; an empty pool is no failure (a failure's line goes under `function`).
+    mfxStatus SynchronizeRemainingTasks(const char* function);
+    // CreateAllocator for `sessions`: for Direct3D memory the device, its handle given
+    // to every session of a hardware implementation (the first session tells) and the
+    // allocator set in every session; otherwise the system-memory allocator. `function`
+    // names the caller in the lines, `sessionName` the sessions' expression.
+    mfxStatus CreateAllocatorFor(const std::vector<MFXVideoSession*>& sessions, const char* function,
+                                 const char* sessionName);
 
     std::pair<CSmplBitstreamWriter*, CSmplBitstreamWriter*> m_FileWriters;  // file mode; null on the library path
     CSmplYUVReader m_FileReader;  // file mode; never opened on the library path

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "msdk/common/CD3D11Device.h"
 #include "msdk/common/CD3D9Device.h"
@@ -46,30 +47,38 @@ mfxStatus CEncodingPipeline::ResetDevice() {
 }
 
 mfxStatus CEncodingPipeline::CreateAllocator() {
+    return CreateAllocatorFor({&m_mfxSession}, kCreateAllocator, "m_mfxSession");
+}
+
+mfxStatus CEncodingPipeline::CreateAllocatorFor(const std::vector<MFXVideoSession*>& sessions, const char* function,
+                                                const char* sessionName) {
+    const std::string setHandle = std::string(sessionName) + ".SetHandle";
+    const std::string setAllocator = std::string(sessionName) + ".SetFrameAllocator";
     mfxStatus sts = MFX_ERR_NONE;
     if (m_MemoryType == MEMORY_D3D9 || m_MemoryType == MEMORY_D3D11) {
         sts = CreateHWDevice();
-        MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "CreateHWDevice");
+        MSDK_RETURN_ON_FAILURE(function, sts, "CreateHWDevice");
 
         const mfxHandleType type = m_MemoryType == MEMORY_D3D11 ? MFX_HANDLE_D3D11_DEVICE
                                                                 : MFX_HANDLE_D3D9_DEVICE_MANAGER;
         mfxHDL hdl = nullptr;
         sts = m_hwdev->GetHandle(type, &hdl);
-        MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_hwdev->GetHandle");
+        MSDK_RETURN_ON_FAILURE(function, sts, "m_hwdev->GetHandle");
 
         // A software implementation takes no device.
         mfxIMPL implementation = 0;
-        m_mfxSession.QueryIMPL(&implementation);
+        if (!sessions.empty()) sessions.front()->QueryIMPL(&implementation);
         if (implementation != MFX_IMPL_SOFTWARE) {
-            sts = m_mfxSession.SetHandle(type, hdl);
-            MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_mfxSession.SetHandle");
+            for (MFXVideoSession* session : sessions) {
+                sts = session->SetHandle(type, hdl);
+                MSDK_RETURN_ON_FAILURE(function, sts, setHandle.c_str());
+            }
         }
-
         if (m_MemoryType == MEMORY_D3D11)
             m_pMFXAllocator.reset(new (std::nothrow) D3D11FrameAllocator());
         else
             m_pMFXAllocator.reset(new (std::nothrow) D3DFrameAllocator());
-        MSDK_RETURN_ON_NULL(kCreateAllocator, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
+        MSDK_RETURN_ON_NULL(function, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
 
         if (m_MemoryType == MEMORY_D3D11) {
             auto* params = new (std::nothrow) D3D11AllocatorParams();
@@ -87,19 +96,21 @@ mfxStatus CEncodingPipeline::CreateAllocator() {
             }
             m_pAllocatorParams.reset(params);
         }
-        MSDK_RETURN_ON_NULL(kCreateAllocator, m_pAllocatorParams, "pd3dAllocParams", MFX_ERR_MEMORY_ALLOC);
+        MSDK_RETURN_ON_NULL(function, m_pAllocatorParams, "pd3dAllocParams", MFX_ERR_MEMORY_ALLOC);
 
         // The runtime reaches the surfaces through the same table.
-        sts = m_mfxSession.SetFrameAllocator(m_pMFXAllocator.get());
-        MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_mfxSession.SetFrameAllocator");
+        for (MFXVideoSession* session : sessions) {
+            sts = session->SetFrameAllocator(m_pMFXAllocator.get());
+            MSDK_RETURN_ON_FAILURE(function, sts, setAllocator.c_str());
+        }
         m_bVideoMemSurfaces = true;
     } else {
         m_pMFXAllocator.reset(new (std::nothrow) SysMemFrameAllocator());
-        MSDK_RETURN_ON_NULL(kCreateAllocator, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
+        MSDK_RETURN_ON_NULL(function, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
     }
 
     sts = m_pMFXAllocator->Init(m_pAllocatorParams.get());
-    MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_pMFXAllocator->Init");
+    MSDK_RETURN_ON_FAILURE(function, sts, "m_pMFXAllocator->Init");
     return MFX_ERR_NONE;
 }
 
@@ -145,34 +156,31 @@ mfxStatus CEncodingPipeline::AllocFrames() {
         MSDK_RETURN_ON_FAILURE(kAllocFrames, sts, "m_pMFXAllocator->Alloc");
     }
 
-    // System-memory surfaces stay locked for their whole life, so their plane
-    // pointers are always set; video-memory ones carry their memory id.
-    auto makeSurfaces = [this](std::unique_ptr<mfxFrameSurface1[]>& surfaces, const mfxFrameAllocResponse& response,
-                               const mfxFrameInfo& info) -> mfxStatus {
-        for (mfxU16 i = 0; i < response.NumFrameActual; ++i) {
-            std::memset(&surfaces[i], 0, sizeof(mfxFrameSurface1));
-            surfaces[i].Info = info;
-            if (m_bVideoMemSurfaces) {
-                surfaces[i].Data.MemId = response.mids[i];
-            } else {
-                const mfxStatus lockStatus =
-                    m_pMFXAllocator->Lock(m_pMFXAllocator->pthis, response.mids[i], &surfaces[i].Data);
-                MSDK_RETURN_ON_FAILURE(kAllocFrames, lockStatus, "m_pMFXAllocator->Lock");
-            }
-        }
-        return MFX_ERR_NONE;
-    };
-
     m_pEncSurfaces.reset(new (std::nothrow) mfxFrameSurface1[m_EncoderAllocResponse.NumFrameActual]);
     MSDK_RETURN_ON_NULL(kAllocFrames, m_pEncSurfaces, "m_pEncSurfaces", MFX_ERR_MEMORY_ALLOC);
-    sts = makeSurfaces(m_pEncSurfaces, m_EncoderAllocResponse, m_EncoderParams.mfx.FrameInfo);
+    sts = SetUpSurfaces(m_pEncSurfaces.get(), m_EncoderAllocResponse, m_EncoderParams.mfx.FrameInfo, kAllocFrames);
     if (sts < MFX_ERR_NONE) return sts;
 
     if (m_pmfxVPP) {
         m_pVppSurfaces.reset(new (std::nothrow) mfxFrameSurface1[m_VppAllocResponse.NumFrameActual]);
         MSDK_RETURN_ON_NULL(kAllocFrames, m_pVppSurfaces, "m_pVppSurfaces", MFX_ERR_MEMORY_ALLOC);
-        sts = makeSurfaces(m_pVppSurfaces, m_VppAllocResponse, m_VppParams.vpp.In);
+        sts = SetUpSurfaces(m_pVppSurfaces.get(), m_VppAllocResponse, m_VppParams.vpp.In, kAllocFrames);
         if (sts < MFX_ERR_NONE) return sts;
+    }
+    return MFX_ERR_NONE;
+}
+
+mfxStatus CEncodingPipeline::SetUpSurfaces(mfxFrameSurface1* surfaces, const mfxFrameAllocResponse& response,
+                                           const mfxFrameInfo& info, const char* function) {
+    for (mfxU16 i = 0; i < response.NumFrameActual; ++i) {
+        std::memset(&surfaces[i], 0, sizeof(mfxFrameSurface1));
+        surfaces[i].Info = info;
+        if (m_bVideoMemSurfaces) {
+            surfaces[i].Data.MemId = response.mids[i];
+        } else {
+            const mfxStatus sts = m_pMFXAllocator->Lock(m_pMFXAllocator->pthis, response.mids[i], &surfaces[i].Data);
+            MSDK_RETURN_ON_FAILURE(function, sts, "m_pMFXAllocator->Lock");
+        }
     }
     return MFX_ERR_NONE;
 }

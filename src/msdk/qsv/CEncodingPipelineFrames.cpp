@@ -14,6 +14,7 @@ extern "C" {
 #include "msdk/common/MsdkStatus.h"
 #include "msdk/qsv/BitstreamUtils.h"
 #include "msdk/qsv/CEncodingPipeline.h"
+#include "msdk/qsv/WarningClock.h"
 #include "msdk/tools/CSmplBitstreamWriter.h"
 
 namespace {
@@ -25,8 +26,6 @@ constexpr const char* kFlush = "CEncodingPipeline::Flush";
 
 // The frame type of an IDR request: I, reference, IDR (193).
 constexpr mfxU16 kIdrFrameType = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR;
-
-using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -71,38 +70,49 @@ mfxStatus CEncodingPipeline::EncodeFrame(AVCodecContext* codecContext, AVPacket*
     return sts == MFX_ERR_MORE_DATA ? MFX_ERR_NONE : sts;
 }
 
-mfxStatus CEncodingPipeline::SubmitToEncoder(mfxFrameSurface1* surface, sTask* task, const char* function) {
-    Clock::time_point firstWarning{};
-    bool warned = false;
+mfxStatus CEncodingPipeline::SubmitUntilAnswered(const std::function<mfxStatus()>& call, sTask* task,
+                                                 const char* function, bool* fatal, bool* gaveUp) {
+    *fatal = *gaveUp = false;
+    WarningClock warnings(m_fResubmitWaitSec);
     for (;;) {
-        m_EncodeCtrl.FrameType = m_bIdrRequested ? kIdrFrameType : 0;
-        mfxStatus sts = m_pmfxENC->EncodeFrameAsync(&m_EncodeCtrl, surface, &task->bitstream, &task->encodeSyncPoint);
-        m_bIdrRequested = false;
-
+        mfxStatus sts = call();
         if (sts > MFX_ERR_NONE) {
             // A warning with a sync point: the frame was taken.
             if (task->encodeSyncPoint != nullptr) return MFX_ERR_NONE;
             // Without one nothing was taken: again, though not for ever.
-            const Clock::time_point now = Clock::now();
-            if (!warned) {
-                warned = true;
-                firstWarning = now;
-            } else if (std::chrono::duration<double>(now - firstWarning).count() >= m_fResubmitWaitSec) {
-                MSDK_RETURN_ON_FAILURE(function, MFX_ERR_DEVICE_FAILED, "m_pmfxENC->EncodeFrameAsync");
+            if (!warnings.Patient()) {
+                *gaveUp = true;
+                return MFX_ERR_DEVICE_FAILED;
             }
             if (sts == MFX_WRN_DEVICE_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         if (sts == MFX_ERR_NOT_ENOUGH_BUFFER) {
             sts = AllocateSufficientBuffer(&task->bitstream);
+            if (sts < MFX_ERR_NONE) *fatal = true;
             MSDK_RETURN_ON_FAILURE(function, sts, "AllocateSufficientBuffer");
             continue;
         }
-        if (sts == MFX_ERR_NONE || sts == MFX_ERR_MORE_BITSTREAM) return MFX_ERR_NONE;
-        if (sts == MFX_ERR_MORE_DATA) return sts;
-        MSDK_RETURN_ON_FAILURE(function, sts, "m_pmfxENC->EncodeFrameAsync");
         return sts;
     }
+}
+
+mfxStatus CEncodingPipeline::SubmitToEncoder(mfxFrameSurface1* surface, sTask* task, const char* function) {
+    bool fatal = false, gaveUp = false;
+    const mfxStatus sts = SubmitUntilAnswered(
+        [&] {
+            m_EncodeCtrl.FrameType = m_bIdrRequested ? kIdrFrameType : 0;
+            const mfxStatus answer =
+                m_pmfxENC->EncodeFrameAsync(&m_EncodeCtrl, surface, &task->bitstream, &task->encodeSyncPoint);
+            m_bIdrRequested = false;
+            return answer;
+        },
+        task, function, &fatal, &gaveUp);
+    if (fatal) return sts;  // with its line
+    if (sts == MFX_ERR_NONE || sts == MFX_ERR_MORE_BITSTREAM) return MFX_ERR_NONE;
+    if (sts == MFX_ERR_MORE_DATA) return sts;
+    MSDK_RETURN_ON_FAILURE(function, sts, "m_pmfxENC->EncodeFrameAsync");
+    return sts;
 }
 
 void CEncodingPipeline::CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecContext*, const AVFrame* frame) {

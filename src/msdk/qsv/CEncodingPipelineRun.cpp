@@ -9,6 +9,7 @@
 #include "msdk/qsv/BitstreamUtils.h"
 #include "msdk/qsv/CEncodingPipeline.h"
 #include "msdk/qsv/ParamUtils.h"
+#include "msdk/qsv/WarningClock.h"
 #include "platform/Console.h"
 
 namespace {
@@ -17,27 +18,6 @@ constexpr const char* kRun = "CEncodingPipeline::Run";
 
 // The frame type of an IDR request: I, reference, IDR (193).
 constexpr mfxU16 kIdrFrameType = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR;
-
-// How long a call has been answered with warnings that brought no output.
-class WarningClock {
-public:
-    explicit WarningClock(double limitSeconds) : limit_(limitSeconds) {}
-    // True while the warnings may still be waited out.
-    bool Patient() {
-        const auto now = std::chrono::steady_clock::now();
-        if (!started_) {
-            started_ = true;
-            first_ = now;
-            return true;
-        }
-        return std::chrono::duration<double>(now - first_).count() < limit_;
-    }
-
-private:
-    double limit_;
-    bool started_ = false;
-    std::chrono::steady_clock::time_point first_{};
-};
 
 const wchar_t* MemoryTypeName(mfxU32 memoryType) {
     switch (memoryType) {
@@ -61,35 +41,22 @@ const wchar_t* ImplementationName(mfxIMPL implementation) {
 }  // namespace
 
 mfxStatus CEncodingPipeline::RunEncodeStep(mfxU16* surfaceIndex, bool advance, sTask* task, bool* fatal) {
-    WarningClock warnings(m_fResubmitWaitSec);
-    for (;;) {
-        mfxFrameSurface1* surface = surfaceIndex != nullptr ? &m_pEncSurfaces[*surfaceIndex] : nullptr;
-        m_EncodeCtrl.FrameType = m_bIdrRequested ? kIdrFrameType : 0;
-        mfxStatus sts = m_pmfxENC->EncodeFrameAsync(&m_EncodeCtrl, surface, &task->bitstream, &task->encodeSyncPoint);
-        // The memory buffer's next frame, retries included; never past the buffer.
-        if (advance) *surfaceIndex = static_cast<mfxU16>((*surfaceIndex + 1u) % m_nMemBufFrames);
-
-        if (sts > MFX_ERR_NONE) {
-            if (task->encodeSyncPoint != nullptr) {
-                m_bIdrRequested = false;
-                return MFX_ERR_NONE;
-            }
-            // Nothing was taken: again, with the IDR request still standing, though not
-            // for ever.
-            if (!warnings.Patient()) return MFX_ERR_DEVICE_FAILED;
-            if (sts == MFX_WRN_DEVICE_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (sts == MFX_ERR_NOT_ENOUGH_BUFFER) {
-            sts = AllocateSufficientBuffer(&task->bitstream);
-            if (sts < MFX_ERR_NONE) *fatal = true;
-            MSDK_RETURN_ON_FAILURE(kRun, sts, "AllocateSufficientBuffer");
-            continue;
-        }
-        // The frame was taken, or the call failed: the request has had its answer.
-        m_bIdrRequested = false;
-        return sts == MFX_ERR_MORE_BITSTREAM ? MFX_ERR_NONE : sts;
-    }
+    bool gaveUp = false;
+    const mfxStatus sts = SubmitUntilAnswered(
+        [&] {
+            mfxFrameSurface1* surface = surfaceIndex != nullptr ? &m_pEncSurfaces[*surfaceIndex] : nullptr;
+            m_EncodeCtrl.FrameType = m_bIdrRequested ? kIdrFrameType : 0;
+            const mfxStatus answer =
+                m_pmfxENC->EncodeFrameAsync(&m_EncodeCtrl, surface, &task->bitstream, &task->encodeSyncPoint);
+            // The memory buffer's next frame, retries included; never past the buffer.
+            if (advance) *surfaceIndex = static_cast<mfxU16>((*surfaceIndex + 1u) % m_nMemBufFrames);
+            return answer;
+        },
+        task, kRun, fatal, &gaveUp);
+    if (gaveUp || *fatal) return sts;
+    // The frame was taken, or the call failed: the IDR request has had its answer.
+    m_bIdrRequested = false;
+    return sts == MFX_ERR_MORE_BITSTREAM ? MFX_ERR_NONE : sts;
 }
 
 mfxStatus CEncodingPipeline::RunVppStep(mfxU16* inputIndex, bool advance, mfxFrameSurface1* output,
@@ -214,13 +181,19 @@ mfxStatus CEncodingPipeline::Run() {
     if (sts == MFX_ERR_MORE_DATA) sts = MFX_ERR_NONE;  // nothing left in the encoder
     MSDK_RETURN_ON_FAILURE(kRun, sts, "m_pmfxENC->EncodeFrameAsync");
 
-    // The last tasks, oldest first, each coded frame to its writer.
+    sts = SynchronizeRemainingTasks(kRun);
+    if (sts < MFX_ERR_NONE) return sts;
+    m_OverallTime.StopTimeMeasurement();
+    return sts;
+}
+
+mfxStatus CEncodingPipeline::SynchronizeRemainingTasks(const char* function) {
+    mfxStatus sts = MFX_ERR_NONE;
     do {
         sts = m_TaskPool.SynchronizeFirstTask(nullptr, nullptr, nullptr);
     } while (sts == MFX_ERR_NONE);
     if (sts == MFX_ERR_NOT_FOUND) sts = MFX_ERR_NONE;
-    MSDK_RETURN_ON_FAILURE(kRun, sts, "m_TaskPool.SynchronizeFirstTask");
-    m_OverallTime.StopTimeMeasurement();
+    MSDK_RETURN_ON_FAILURE(function, sts, "m_TaskPool.SynchronizeFirstTask");
     return sts;
 }
 

@@ -1,23 +1,17 @@
 #include "msdk/tools/CRegionEncodingPipeline.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include <mfx/mfxjpeg.h>
 #include <mfx/mfxplugin++.h>
 
-#include "msdk/common/D3D11AllocatorParams.h"
-#include "msdk/common/D3D11FrameAllocator.h"
-#include "msdk/common/D3DAllocatorParams.h"
-#include "msdk/common/D3DFrameAllocator.h"
 #include "msdk/common/MsdkStatus.h"
-#include "msdk/common/SysMemFrameAllocator.h"
 #include "msdk/qsv/BitstreamUtils.h"
 #include "msdk/qsv/KnownPluginUids.h"
 #include "msdk/qsv/ParamUtils.h"
+#include "msdk/qsv/WarningClock.h"
 #include "msdk/tools/CSmplBitstreamWriter.h"
 #include "platform/Console.h"
 
@@ -182,65 +176,10 @@ mfxStatus CRegionEncodingPipeline::InitMfxEncParams(PipelineParams* pParams) {
 }
 
 mfxStatus CRegionEncodingPipeline::CreateAllocator() {
-    mfxStatus sts = MFX_ERR_NONE;
-    if (m_MemoryType == MEMORY_D3D9 || m_MemoryType == MEMORY_D3D11) {
-        sts = CreateHWDevice();
-        MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "CreateHWDevice");
-
-        const mfxHandleType type = m_MemoryType == MEMORY_D3D11 ? MFX_HANDLE_D3D11_DEVICE
-                                                                : MFX_HANDLE_D3D9_DEVICE_MANAGER;
-        mfxHDL hdl = nullptr;
-        sts = m_hwdev->GetHandle(type, &hdl);
-        MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_hwdev->GetHandle");
-
-        // Software sessions take no device.
-        mfxIMPL implementation = 0;
-        m_resources[0].Session.QueryIMPL(&implementation);
-        if (implementation != MFX_IMPL_SOFTWARE) {
-            for (int i = 0; i < m_resources.m_nCount; ++i) {
-                sts = m_resources[i].Session.SetHandle(type, hdl);
-                MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_resources[i].Session.SetHandle");
-            }
-        }
-
-        if (m_MemoryType == MEMORY_D3D11)
-            m_pMFXAllocator.reset(new (std::nothrow) D3D11FrameAllocator());
-        else
-            m_pMFXAllocator.reset(new (std::nothrow) D3DFrameAllocator());
-        MSDK_RETURN_ON_NULL(kCreateAllocator, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
-
-        if (m_MemoryType == MEMORY_D3D11) {
-            auto* params = new (std::nothrow) D3D11AllocatorParams();
-            if (params != nullptr) {
-                params->pD3D11Device = static_cast<ID3D11Device*>(hdl);
-                params->bSingleTexture = false;
-                params->textureMiscFlags = 0;
-            }
-            m_pAllocatorParams.reset(params);
-        } else {
-            auto* params = new (std::nothrow) D3DAllocatorParams();
-            if (params != nullptr) {
-                params->pD3D9DeviceManager = static_cast<IDirect3DDeviceManager9*>(hdl);
-                params->usageFlags = 0;
-            }
-            m_pAllocatorParams.reset(params);
-        }
-        MSDK_RETURN_ON_NULL(kCreateAllocator, m_pAllocatorParams, "pd3dAllocParams", MFX_ERR_MEMORY_ALLOC);
-
-        // Every region's encoder reaches the surfaces through the same table.
-        for (int i = 0; i < m_resources.m_nCount; ++i) {
-            sts = m_resources[i].Session.SetFrameAllocator(m_pMFXAllocator.get());
-            MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_resources[i].Session.SetFrameAllocator");
-        }
-        m_bVideoMemSurfaces = true;
-    } else {
-        m_pMFXAllocator.reset(new (std::nothrow) SysMemFrameAllocator());
-        MSDK_RETURN_ON_NULL(kCreateAllocator, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
-    }
-
-    sts = m_pMFXAllocator->Init(m_pAllocatorParams.get());
-    MSDK_RETURN_ON_FAILURE(kCreateAllocator, sts, "m_pMFXAllocator->Init");
-    return MFX_ERR_NONE;
+    // Every region's encoder reaches the surfaces through the same table.
+    std::vector<MFXVideoSession*> sessions;
+    for (int i = 0; i < m_resources.m_nCount; ++i) sessions.push_back(&m_resources[i].Session);
+    return CreateAllocatorFor(sessions, kCreateAllocator, "m_resources[i].Session");
 }
 
 mfxStatus CRegionEncodingPipeline::ResetMFXComponents(PipelineParams* pParams) {
@@ -287,37 +226,20 @@ mfxStatus CRegionEncodingPipeline::ResetMFXComponents(PipelineParams* pParams) {
 mfxStatus CRegionEncodingPipeline::SubmitToRegion(int regId, mfxFrameSurface1* surface, sTask* task, mfxI64* ticks,
                                                   bool* fatal) {
     MFXVideoENCODE* encoder = m_resources[regId].pEncoder;
-    std::chrono::steady_clock::time_point firstWarning{};
-    bool warned = false;
-    for (;;) {
-        mfxU64 start = 0, end = 0;
-        GetClockTick(start);
-        mfxStatus sts = encoder->EncodeFrameAsync(nullptr, surface, &task->bitstream, &task->encodeSyncPoint);
-        GetClockTick(end);
-        *ticks = static_cast<mfxI64>(end - start);
-
-        if (sts > MFX_ERR_NONE) {
-            // A warning with a sync point: the picture was taken.
-            if (task->encodeSyncPoint != nullptr) return MFX_ERR_NONE;
-            // Without one nothing was taken: again, though not for ever.
-            const auto now = std::chrono::steady_clock::now();
-            if (!warned) {
-                warned = true;
-                firstWarning = now;
-            } else if (std::chrono::duration<double>(now - firstWarning).count() >= m_fResubmitWaitSec) {
-                return MFX_ERR_DEVICE_FAILED;
-            }
-            if (sts == MFX_WRN_DEVICE_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (sts == MFX_ERR_NOT_ENOUGH_BUFFER) {
-            sts = AllocateSufficientBuffer(&task->bitstream);
-            if (sts < MFX_ERR_NONE) *fatal = true;
-            MSDK_RETURN_ON_FAILURE(kRun, sts, "AllocateSufficientBuffer");
-            continue;
-        }
-        return sts == MFX_ERR_MORE_BITSTREAM ? MFX_ERR_NONE : sts;
-    }
+    bool gaveUp = false;
+    const mfxStatus sts = SubmitUntilAnswered(
+        [&] {
+            // The time of the call that ends the submission counts.
+            mfxU64 start = 0, end = 0;
+            GetClockTick(start);
+            const mfxStatus answer =
+                encoder->EncodeFrameAsync(nullptr, surface, &task->bitstream, &task->encodeSyncPoint);
+            GetClockTick(end);
+            *ticks = static_cast<mfxI64>(end - start);
+            return answer;
+        },
+        task, kRun, fatal, &gaveUp);
+    return sts == MFX_ERR_MORE_BITSTREAM ? MFX_ERR_NONE : sts;
 }
 
 mfxStatus CRegionEncodingPipeline::Run() {

@@ -11,6 +11,7 @@
 #include "msdk/qsv/BitstreamUtils.h"
 #include "msdk/qsv/KnownPluginUids.h"
 #include "msdk/qsv/ParamUtils.h"
+#include "msdk/qsv/WarningClock.h"
 #include "msdk/qsv/PluginLoader.h"
 #include "platform/Console.h"
 
@@ -41,27 +42,6 @@ constexpr mfxU32 kMaxSurfaces = 0xFFFF;
 bool IsZeroUid(const mfxPluginUID& uid) {
     return std::memcmp(uid.Data, KnownPluginUids::kNone.Data, sizeof(uid.Data)) == 0;
 }
-
-// How long a call has been answered with warnings that brought no output.
-class WarningClock {
-public:
-    explicit WarningClock(double limitSeconds) : limit_(limitSeconds) {}
-    // True while the warnings may still be waited out.
-    bool Patient() {
-        const auto now = std::chrono::steady_clock::now();
-        if (!started_) {
-            started_ = true;
-            first_ = now;
-            return true;
-        }
-        return std::chrono::duration<double>(now - first_).count() < limit_;
-    }
-
-private:
-    double limit_;
-    bool started_ = false;
-    std::chrono::steady_clock::time_point first_{};
-};
 
 }  // namespace
 
@@ -207,26 +187,9 @@ mfxStatus CUserPipeline::AllocFrames() {
     m_pPluginSurfaces.reset(new (std::nothrow) mfxFrameSurface1[m_PluginAllocResponse.NumFrameActual]);
     MSDK_RETURN_ON_NULL(kAllocFrames, m_pPluginSurfaces, "m_pPluginSurfaces", MFX_ERR_MEMORY_ALLOC);
 
-    // System-memory surfaces stay locked for their whole life, so their plane
-    // pointers are always set; video-memory ones carry their memory id.
-    auto makeSurfaces = [this](mfxFrameSurface1* surfaces, const mfxFrameAllocResponse& response,
-                               const mfxFrameInfo& info) -> mfxStatus {
-        for (mfxU16 i = 0; i < response.NumFrameActual; ++i) {
-            std::memset(&surfaces[i], 0, sizeof(mfxFrameSurface1));
-            surfaces[i].Info = info;
-            if (m_bVideoMemSurfaces) {
-                surfaces[i].Data.MemId = response.mids[i];
-            } else {
-                const mfxStatus locked =
-                    m_pMFXAllocator->Lock(m_pMFXAllocator->pthis, response.mids[i], &surfaces[i].Data);
-                MSDK_RETURN_ON_FAILURE(kAllocFrames, locked, "m_pMFXAllocator->Lock");
-            }
-        }
-        return MFX_ERR_NONE;
-    };
-    sts = makeSurfaces(m_pEncSurfaces.get(), m_EncoderAllocResponse, m_EncoderParams.mfx.FrameInfo);
+    sts = SetUpSurfaces(m_pEncSurfaces.get(), m_EncoderAllocResponse, m_EncoderParams.mfx.FrameInfo, kAllocFrames);
     if (sts < MFX_ERR_NONE) return sts;
-    return makeSurfaces(m_pPluginSurfaces.get(), m_PluginAllocResponse, m_PluginVideoParams.vpp.In);
+    return SetUpSurfaces(m_pPluginSurfaces.get(), m_PluginAllocResponse, m_PluginVideoParams.vpp.In, kAllocFrames);
 }
 
 void CUserPipeline::DeleteFrames() {
@@ -299,31 +262,17 @@ mfxStatus CUserPipeline::ProcessStep(mfxFrameSurface1* input, mfxFrameSurface1* 
 }
 
 mfxStatus CUserPipeline::EncodeStep(mfxFrameSurface1* surface, sTask* task, bool* fatal) {
-    WarningClock warnings(m_fResubmitWaitSec);
-    for (;;) {
-        m_EncodeCtrl.FrameType = m_bIdrRequested ? kIdrFrameType : 0;
-        mfxStatus sts = m_pmfxENC->EncodeFrameAsync(&m_EncodeCtrl, surface, &task->bitstream, &task->encodeSyncPoint);
-        if (sts > MFX_ERR_NONE) {
-            if (task->encodeSyncPoint != nullptr) {
-                m_bIdrRequested = false;
-                return MFX_ERR_NONE;
-            }
-            // Nothing was taken: again, with the IDR request still standing, though not
-            // for ever.
-            if (!warnings.Patient()) return MFX_ERR_DEVICE_FAILED;
-            if (sts == MFX_WRN_DEVICE_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (sts == MFX_ERR_NOT_ENOUGH_BUFFER) {
-            sts = AllocateSufficientBuffer(&task->bitstream);
-            if (sts < MFX_ERR_NONE) *fatal = true;
-            MSDK_RETURN_ON_FAILURE(kRun, sts, "AllocateSufficientBuffer");
-            continue;
-        }
-        // The frame was taken, or the call failed: the request has had its answer.
-        m_bIdrRequested = false;
-        return sts;
-    }
+    bool gaveUp = false;
+    const mfxStatus sts = SubmitUntilAnswered(
+        [&] {
+            m_EncodeCtrl.FrameType = m_bIdrRequested ? kIdrFrameType : 0;
+            return m_pmfxENC->EncodeFrameAsync(&m_EncodeCtrl, surface, &task->bitstream, &task->encodeSyncPoint);
+        },
+        task, kRun, fatal, &gaveUp);
+    if (gaveUp || *fatal) return sts;
+    // The frame was taken, or the call failed: the IDR request has had its answer.
+    m_bIdrRequested = false;
+    return sts;
 }
 
 mfxStatus CUserPipeline::Run() {
@@ -395,12 +344,8 @@ mfxStatus CUserPipeline::Run() {
     }
     if (sts != MFX_ERR_MORE_DATA) MSDK_RETURN_ON_FAILURE(kRun, sts, "m_pmfxENC->EncodeFrameAsync");
 
-    // The last tasks, oldest first, each coded frame to its writer.
-    do {
-        sts = m_TaskPool.SynchronizeFirstTask(nullptr, nullptr, nullptr);
-    } while (sts == MFX_ERR_NONE);
-    if (sts == MFX_ERR_NOT_FOUND) sts = MFX_ERR_NONE;
-    MSDK_RETURN_ON_FAILURE(kRun, sts, "m_TaskPool.SynchronizeFirstTask");
+    sts = SynchronizeRemainingTasks(kRun);
+    if (sts < MFX_ERR_NONE) return sts;
     m_OverallTime.StopTimeMeasurement();
     return sts;
 }
