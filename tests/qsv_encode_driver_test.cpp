@@ -17,6 +17,7 @@
 #include "msdk/tools/EncodeCommandLine.h"
 
 using qsvtest::ChecksumsOf;
+using qsvtest::CountOf;
 using qsvtest::FileModeTest;
 using qsvtest::Line;
 using qsvtest::Narrow;
@@ -26,11 +27,6 @@ using qsvtest::Yuv420pChecksums;
 
 namespace {
 
-int CountOf(const std::wstring& text, const std::wstring& item) {
-    int n = 0;
-    for (size_t at = text.find(item); at != std::wstring::npos; at = text.find(item, at + 1)) ++n;
-    return n;
-}
 
 const std::wstring kRecovering = L"\nERROR: Hardware device was lost or returned an unexpected error. Recovering...\n";
 

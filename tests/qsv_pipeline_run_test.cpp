@@ -17,22 +17,13 @@ extern "C" {
 #include "QsvFileModeTest.h"
 
 using qsvtest::ChecksumsOf;
+using qsvtest::CountOf;
 using qsvtest::FileModeTest;
 using qsvtest::IsIdr;
 using qsvtest::Line;
 using qsvtest::Narrow;
 using qsvtest::PatternFrames;
 using qsvtest::Yuv420pChecksums;
-
-namespace {
-
-int CountOf(const std::string& text, const std::string& item) {
-    int n = 0;
-    for (size_t at = text.find(item); at != std::string::npos; at = text.find(item, at + 1)) ++n;
-    return n;
-}
-
-}  // namespace
 
 TEST_F(FileModeTest, RawFilesBecomeStreamsThatDecodeToThePicturesFfmpegMakes) {
     struct Case {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern "C" {
@@ -56,6 +57,14 @@ inline std::string Narrow(const std::wstring& text) {
     std::string narrow;
     for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
     return narrow;
+}
+
+// How many times `item` occurs in `text` (overlapping ones included).
+template <class Text>
+int CountOf(const Text& text, const std::type_identity_t<Text>& item) {
+    int n = 0;
+    for (size_t at = text.find(item); at != Text::npos; at = text.find(item, at + 1)) ++n;
+    return n;
 }
 
 inline const char* MemoryName(MemoryType memory) {
