@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "QsvRuntimeTest.h"
+#include "QsvTestSupport.h"
 #include "msdk/common/ErrorTextStream.h"
 #include "msdk/common/MsdkStatus.h"
 #include "msdk/qsv/CEncodingPipeline.h"
@@ -21,6 +22,10 @@ extern "C" {
 #include "msdk/qsv/TraceLevel.h"
 #include "platform/Console.h"
 #include "platform/D3DStandIn.h"
+
+using qsvtest::FrontEndRecord;
+using qsvtest::Line;
+using qsvtest::MemoryName;
 
 namespace {
 
@@ -43,38 +48,6 @@ public:
     using CEncodingPipeline::m_VppParams;
     using CEncodingPipeline::m_pmfxVPP;
 };
-
-// A record as the Quick Sync front end fills it.
-void FrontEndRecord(PipelineParams& p, mfxU32 codec, mfxU16 width, mfxU16 height, MemoryType memory) {
-    p.targetUsage = 4;
-    p.codecId = codec;
-    p.inputFourCC = MFX_FOURCC_YV12;
-    p.encodeFourCC = MFX_FOURCC_NV12;
-    p.picStruct = MFX_PICSTRUCT_PROGRESSIVE;
-    p.srcWidth = p.dstWidth = width;
-    p.srcHeight = p.dstHeight = height;
-    p.frameRate = 30.0;
-    p.gopPicSize = 60;
-    p.gopRefDist = 1;
-    p.numViews = 1;
-    p.memoryType = memory;
-    p.useHardwareLibrary = true;
-    p.asyncDepth = 4;
-    p.rateControlMethod = MFX_RATECONTROL_CQP;
-    p.qpI = 18;
-    p.qpP = 23;
-    p.qpB = 30;
-}
-
-std::wstring Line(mfxStatus status, const std::string& function, const std::string& message) {
-    std::wstring text = L"\n[ERROR], sts=" + MfxStatusName(status) + L"(" + std::to_wstring(status) + L"), ";
-    for (char c : function + ", " + message) text += static_cast<wchar_t>(c);
-    return text + L"\n";
-}
-
-const char* MemoryName(MemoryType memory) {
-    return memory == MEMORY_D3D11 ? "Direct3D 11" : memory == MEMORY_D3D9 ? "Direct3D 9" : "system memory";
-}
 
 class PipelineInitTest : public QsvRuntimeTest {
 protected:
