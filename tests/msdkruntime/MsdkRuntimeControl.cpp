@@ -26,15 +26,21 @@ struct SyncScriptRange {
     MsrtSyncScript script;
 };
 
-// An encode record with the copies its pointers lead to.
-struct StoredRecord {
-    MsrtEncodeRecord record{};
+// A parameter record's extension buffers, copied with the arrays they point to.
+struct ParamCopy {
     std::vector<std::vector<uint8_t>> buffers;  // the extension buffers, byte for byte
     std::vector<mfxExtBuffer*> extParam;
+    std::vector<std::vector<mfxU32>> algorithmLists;
     std::vector<mfxMVCViewDependency> views;
     std::vector<mfxU16> viewIds;
     std::vector<mfxMVCOperationPoint> operationPoints;
     std::vector<std::vector<mfxU16>> targetViewIds;
+};
+
+// An encode record with the copies its pointers lead to.
+struct StoredRecord {
+    MsrtEncodeRecord record{};
+    ParamCopy copy;
 };
 
 struct SyncRecord {
@@ -143,40 +149,54 @@ const uint8_t kHevcPps[] = {0, 0, 0, 1, 0x44, 0x01, 0xC1, 0x72, 0xB4, 0x62, 0x40
 
 bool InRange(int n, int first, int count) { return n >= first && (count == 0 || n < first + count); }
 
-void StoreRecord(StoredRecord& stored, MsrtCall call, int session, const mfxVideoParam& par) {
-    stored.record.call = call;
-    stored.record.session = session;
-    stored.record.par = par;
-    stored.record.par.ExtParam = nullptr;
-    stored.record.par.NumExtParam = 0;
-    if (par.ExtParam == nullptr) return;
+// `par` with its extension buffers in `copy`, the arrays of the VPP's do-not-use list
+// and of the MVC sequence description as well.
+mfxVideoParam CopyParam(const mfxVideoParam& par, ParamCopy& copy) {
+    mfxVideoParam stored = par;
+    stored.ExtParam = nullptr;
+    stored.NumExtParam = 0;
+    if (par.ExtParam == nullptr) return stored;
     for (mfxU16 i = 0; i < par.NumExtParam; ++i) {
         const mfxExtBuffer* buffer = par.ExtParam[i];
         if (buffer == nullptr || buffer->BufferSz < sizeof(mfxExtBuffer)) continue;
         const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-        stored.buffers.emplace_back(bytes, bytes + buffer->BufferSz);
+        copy.buffers.emplace_back(bytes, bytes + buffer->BufferSz);
     }
-    for (std::vector<uint8_t>& bytes : stored.buffers) {
+    for (std::vector<uint8_t>& bytes : copy.buffers) {
         auto* buffer = reinterpret_cast<mfxExtBuffer*>(bytes.data());
-        stored.extParam.push_back(buffer);
-        if (buffer->BufferId != MFX_EXTBUFF_MVC_SEQ_DESC || bytes.size() < sizeof(mfxExtMVCSeqDesc)) continue;
-        // The sequence description points to arrays of its own: copy them as well.
-        auto* mvc = reinterpret_cast<mfxExtMVCSeqDesc*>(buffer);
-        if (mvc->View != nullptr) stored.views.assign(mvc->View, mvc->View + mvc->NumView);
-        if (mvc->ViewId != nullptr) stored.viewIds.assign(mvc->ViewId, mvc->ViewId + mvc->NumViewId);
-        if (mvc->OP != nullptr) stored.operationPoints.assign(mvc->OP, mvc->OP + mvc->NumOP);
-        for (mfxMVCOperationPoint& op : stored.operationPoints) {
-            stored.targetViewIds.emplace_back();
-            if (op.TargetViewId != nullptr)
-                stored.targetViewIds.back().assign(op.TargetViewId, op.TargetViewId + op.NumTargetViews);
-            op.TargetViewId = stored.targetViewIds.back().data();
+        copy.extParam.push_back(buffer);
+        if (buffer->BufferId == MFX_EXTBUFF_VPP_DONOTUSE && bytes.size() >= sizeof(mfxExtVPPDoNotUse)) {
+            auto* doNotUse = reinterpret_cast<mfxExtVPPDoNotUse*>(buffer);
+            copy.algorithmLists.emplace_back();
+            if (doNotUse->AlgList != nullptr)
+                copy.algorithmLists.back().assign(doNotUse->AlgList, doNotUse->AlgList + doNotUse->NumAlg);
+            doNotUse->AlgList = doNotUse->AlgList != nullptr ? copy.algorithmLists.back().data() : nullptr;
+        } else if (buffer->BufferId == MFX_EXTBUFF_MVC_SEQ_DESC && bytes.size() >= sizeof(mfxExtMVCSeqDesc)) {
+            // The sequence description points to arrays of its own: copy them as well.
+            auto* mvc = reinterpret_cast<mfxExtMVCSeqDesc*>(buffer);
+            if (mvc->View != nullptr) copy.views.assign(mvc->View, mvc->View + mvc->NumView);
+            if (mvc->ViewId != nullptr) copy.viewIds.assign(mvc->ViewId, mvc->ViewId + mvc->NumViewId);
+            if (mvc->OP != nullptr) copy.operationPoints.assign(mvc->OP, mvc->OP + mvc->NumOP);
+            for (mfxMVCOperationPoint& op : copy.operationPoints) {
+                copy.targetViewIds.emplace_back();
+                if (op.TargetViewId != nullptr)
+                    copy.targetViewIds.back().assign(op.TargetViewId, op.TargetViewId + op.NumTargetViews);
+                op.TargetViewId = copy.targetViewIds.back().data();
+            }
+            mvc->View = mvc->View != nullptr ? copy.views.data() : nullptr;
+            mvc->ViewId = mvc->ViewId != nullptr ? copy.viewIds.data() : nullptr;
+            mvc->OP = mvc->OP != nullptr ? copy.operationPoints.data() : nullptr;
         }
-        mvc->View = mvc->View != nullptr ? stored.views.data() : nullptr;
-        mvc->ViewId = mvc->ViewId != nullptr ? stored.viewIds.data() : nullptr;
-        mvc->OP = mvc->OP != nullptr ? stored.operationPoints.data() : nullptr;
     }
-    stored.record.par.ExtParam = stored.extParam.empty() ? nullptr : stored.extParam.data();
-    stored.record.par.NumExtParam = static_cast<mfxU16>(stored.extParam.size());
+    stored.ExtParam = copy.extParam.empty() ? nullptr : copy.extParam.data();
+    stored.NumExtParam = static_cast<mfxU16>(copy.extParam.size());
+    return stored;
+}
+
+void StoreRecord(StoredRecord& stored, MsrtCall call, int session, const mfxVideoParam& par) {
+    stored.record.call = call;
+    stored.record.session = session;
+    stored.record.par = CopyParam(par, stored.copy);
 }
 
 void PutU16(uint8_t* out, uint16_t value) {
@@ -371,13 +391,7 @@ namespace {
 // A VPP record with the copies its pointers lead to.
 struct StoredVppRecord {
     MsrtVppRecord record{};
-    std::vector<std::vector<uint8_t>> buffers;  // the extension buffers, byte for byte
-    std::vector<mfxExtBuffer*> extParam;
-    std::vector<std::vector<mfxU32>> algorithmLists;
-    std::vector<mfxMVCViewDependency> views;
-    std::vector<mfxU16> viewIds;
-    std::vector<mfxMVCOperationPoint> operationPoints;
-    std::vector<std::vector<mfxU16>> targetViewIds;
+    ParamCopy copy;
 };
 
 int g_vppSuggestion[2] = {-1, -1};
@@ -394,43 +408,7 @@ void ResetVppLocked() {
 void StoreVppRecord(StoredVppRecord& stored, MsrtCall call, int session, const mfxVideoParam& par) {
     stored.record.call = call;
     stored.record.session = session;
-    stored.record.par = par;
-    stored.record.par.ExtParam = nullptr;
-    stored.record.par.NumExtParam = 0;
-    if (par.ExtParam == nullptr) return;
-    for (mfxU16 i = 0; i < par.NumExtParam; ++i) {
-        const mfxExtBuffer* buffer = par.ExtParam[i];
-        if (buffer == nullptr || buffer->BufferSz < sizeof(mfxExtBuffer)) continue;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-        stored.buffers.emplace_back(bytes, bytes + buffer->BufferSz);
-    }
-    for (std::vector<uint8_t>& bytes : stored.buffers) {
-        auto* buffer = reinterpret_cast<mfxExtBuffer*>(bytes.data());
-        stored.extParam.push_back(buffer);
-        if (buffer->BufferId == MFX_EXTBUFF_VPP_DONOTUSE && bytes.size() >= sizeof(mfxExtVPPDoNotUse)) {
-            auto* doNotUse = reinterpret_cast<mfxExtVPPDoNotUse*>(buffer);
-            stored.algorithmLists.emplace_back();
-            if (doNotUse->AlgList != nullptr)
-                stored.algorithmLists.back().assign(doNotUse->AlgList, doNotUse->AlgList + doNotUse->NumAlg);
-            doNotUse->AlgList = doNotUse->AlgList != nullptr ? stored.algorithmLists.back().data() : nullptr;
-        } else if (buffer->BufferId == MFX_EXTBUFF_MVC_SEQ_DESC && bytes.size() >= sizeof(mfxExtMVCSeqDesc)) {
-            auto* mvc = reinterpret_cast<mfxExtMVCSeqDesc*>(buffer);
-            if (mvc->View != nullptr) stored.views.assign(mvc->View, mvc->View + mvc->NumView);
-            if (mvc->ViewId != nullptr) stored.viewIds.assign(mvc->ViewId, mvc->ViewId + mvc->NumViewId);
-            if (mvc->OP != nullptr) stored.operationPoints.assign(mvc->OP, mvc->OP + mvc->NumOP);
-            for (mfxMVCOperationPoint& op : stored.operationPoints) {
-                stored.targetViewIds.emplace_back();
-                if (op.TargetViewId != nullptr)
-                    stored.targetViewIds.back().assign(op.TargetViewId, op.TargetViewId + op.NumTargetViews);
-                op.TargetViewId = stored.targetViewIds.back().data();
-            }
-            mvc->View = mvc->View != nullptr ? stored.views.data() : nullptr;
-            mvc->ViewId = mvc->ViewId != nullptr ? stored.viewIds.data() : nullptr;
-            mvc->OP = mvc->OP != nullptr ? stored.operationPoints.data() : nullptr;
-        }
-    }
-    stored.record.par.ExtParam = stored.extParam.empty() ? nullptr : stored.extParam.data();
-    stored.record.par.NumExtParam = static_cast<mfxU16>(stored.extParam.size());
+    stored.record.par = CopyParam(par, stored.copy);
 }
 
 }  // namespace
