@@ -17,11 +17,7 @@
 #include <mfx/mfxplugin++.h>
 
 #include "QsvRuntimeTest.h"
-#include "msdk/common/CD3D11Device.h"
-#include "msdk/common/CD3D9Device.h"
-#include "msdk/common/D3D11FrameAllocator.h"
-#include "msdk/common/D3DFrameAllocator.h"
-#include "msdk/common/SysMemFrameAllocator.h"
+#include "QsvSessionMemory.h"
 #include "msdk/tools/VmSystem.h"
 #include "platform/D3DStandIn.h"
 
@@ -113,39 +109,9 @@ protected:
         init.Implementation = memory == Memory::D3D11 ? MFX_IMPL_HARDWARE | MFX_IMPL_VIA_D3D11 : MFX_IMPL_HARDWARE;
         init.Version.Major = 1;
         ASSERT_EQ(session_.InitEx(init), MFX_ERR_NONE);
-        if (memory == Memory::D3D11) {
-            auto device = std::make_unique<CD3D11Device>();
-            ASSERT_EQ(device->Init(nullptr, 0, 0), MFX_ERR_NONE);
-            mfxHDL handle = nullptr;
-            ASSERT_EQ(device->GetHandle(MFX_HANDLE_D3D11_DEVICE, &handle), MFX_ERR_NONE);
-            ASSERT_EQ(session_.SetHandle(MFX_HANDLE_D3D11_DEVICE, handle), MFX_ERR_NONE);
-            auto params = std::make_unique<D3D11AllocatorParams>();
-            params->pD3D11Device = static_cast<ID3D11Device*>(handle);
-            allocator_ = std::make_unique<D3D11FrameAllocator>();
-            ASSERT_EQ(allocator_->Init(params.get()), MFX_ERR_NONE);
-            device_ = std::move(device);
-            params_ = std::move(params);
-        } else if (memory == Memory::D3D9) {
-            auto device = std::make_unique<CD3D9Device>();
-            ASSERT_EQ(device->Init(nullptr, 0, 0), MFX_ERR_NONE);
-            mfxHDL handle = nullptr;
-            ASSERT_EQ(device->GetHandle(MFX_HANDLE_D3D9_DEVICE_MANAGER, &handle), MFX_ERR_NONE);
-            ASSERT_EQ(session_.SetHandle(MFX_HANDLE_D3D9_DEVICE_MANAGER, handle), MFX_ERR_NONE);
-            auto params = std::make_unique<D3DAllocatorParams>();
-            params->pD3D9DeviceManager = static_cast<IDirect3DDeviceManager9*>(handle);
-            allocator_ = std::make_unique<D3DFrameAllocator>();
-            ASSERT_EQ(allocator_->Init(params.get()), MFX_ERR_NONE);
-            device_ = std::move(device);
-            params_ = std::move(params);
-        } else {
-            allocator_ = std::make_unique<SysMemFrameAllocator>();
-            ASSERT_EQ(allocator_->Init(nullptr), MFX_ERR_NONE);
-        }
-        // Video memory is reached through the session's allocator; system memory through
-        // the surfaces' own pointers.
-        if (memory != Memory::System) {
-            ASSERT_EQ(session_.SetFrameAllocator(allocator_.get()), MFX_ERR_NONE);
-        }
+        const MemoryType kind =
+            memory == Memory::D3D11 ? MEMORY_D3D11 : memory == Memory::D3D9 ? MEMORY_D3D9 : MEMORY_SYSTEM;
+        ASSERT_NO_FATAL_FAILURE(qsvtest::AttachMemory(session_, kind, allocator_, params_, device_));
     }
 
     // The plug-in made, registered through the headers' adapter, initialised for

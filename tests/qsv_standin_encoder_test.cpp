@@ -10,11 +10,9 @@
 #include <mfx/mfxvideo++.h>
 
 #include "QsvRuntimeTest.h"
+#include "QsvSessionMemory.h"
 #include "msdk/common/CD3D11Device.h"
 #include "msdk/common/CD3D9Device.h"
-#include "msdk/common/D3D11FrameAllocator.h"
-#include "msdk/common/D3DFrameAllocator.h"
-#include "msdk/common/SysMemFrameAllocator.h"
 #include "platform/D3DStandIn.h"
 
 namespace {
@@ -115,36 +113,8 @@ protected:
     // video memory gives the session the device and the allocator.
     void OpenWith(int memory, mfxIMPL implementation = MFX_IMPL_HARDWARE) {
         Open(implementation);
-        if (memory == 2) {
-            auto device = std::make_unique<CD3D11Device>();
-            ASSERT_EQ(device->Init(nullptr, 0, 0), MFX_ERR_NONE);
-            mfxHDL handle = nullptr;
-            ASSERT_EQ(device->GetHandle(MFX_HANDLE_D3D11_DEVICE, &handle), MFX_ERR_NONE);
-            ASSERT_EQ(session_.SetHandle(MFX_HANDLE_D3D11_DEVICE, handle), MFX_ERR_NONE);
-            auto params = std::make_unique<D3D11AllocatorParams>();
-            params->pD3D11Device = static_cast<ID3D11Device*>(handle);
-            allocator_ = std::make_unique<D3D11FrameAllocator>();
-            ASSERT_EQ(allocator_->Init(params.get()), MFX_ERR_NONE);
-            ASSERT_EQ(session_.SetFrameAllocator(allocator_.get()), MFX_ERR_NONE);
-            device_ = std::move(device);
-            params_ = std::move(params);
-        } else if (memory == 1) {
-            auto device = std::make_unique<CD3D9Device>();
-            ASSERT_EQ(device->Init(nullptr, 0, 0), MFX_ERR_NONE);
-            mfxHDL handle = nullptr;
-            ASSERT_EQ(device->GetHandle(MFX_HANDLE_D3D9_DEVICE_MANAGER, &handle), MFX_ERR_NONE);
-            ASSERT_EQ(session_.SetHandle(MFX_HANDLE_D3D9_DEVICE_MANAGER, handle), MFX_ERR_NONE);
-            auto params = std::make_unique<D3DAllocatorParams>();
-            params->pD3D9DeviceManager = static_cast<IDirect3DDeviceManager9*>(handle);
-            allocator_ = std::make_unique<D3DFrameAllocator>();
-            ASSERT_EQ(allocator_->Init(params.get()), MFX_ERR_NONE);
-            ASSERT_EQ(session_.SetFrameAllocator(allocator_.get()), MFX_ERR_NONE);
-            device_ = std::move(device);
-            params_ = std::move(params);
-        } else {
-            allocator_ = std::make_unique<SysMemFrameAllocator>();
-            ASSERT_EQ(allocator_->Init(nullptr), MFX_ERR_NONE);
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            qsvtest::AttachMemory(session_, static_cast<MemoryType>(memory), allocator_, params_, device_));
         video_ = memory != 0;
     }
 
