@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/MediaFile.h"
+#include "ToolsFileTest.h"
 #include "msdk/common/ErrorTextStream.h"
 #include "msdk/tools/CIVFFrameReader.h"
 
@@ -21,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<mfxU8>;
+using toolstest::Bytes;
+using toolstest::Line;
+using toolstest::Pattern;
 
 // A bitstream over a buffer of its own.
 struct Buffer {
@@ -65,16 +68,6 @@ Bytes IvfFile(const std::vector<Bytes>& frames, mfxU16 headerLen = 32, const cha
     return file;
 }
 
-Bytes Pattern(size_t size, int seed) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<mfxU8>((i * 7 + static_cast<size_t>(seed) * 13) % 251);
-    return bytes;
-}
-
-std::wstring Line(const std::wstring& status, const std::wstring& function, const std::wstring& text) {
-    return L"\n[ERROR], sts=" + status + L", " + function + L", " + text + L"\n";
-}
-
 // Decodes the frames in order with the media library's decoder; the number of
 // pictures, or -1 when a frame was refused.
 int DecodedPictures(AVCodecID codecId, const std::vector<Bytes>& frames) {
@@ -105,30 +98,9 @@ int DecodedPictures(AVCodecID codecId, const std::vector<Bytes>& frames) {
     return ok ? pictures : -1;
 }
 
-class IvfReaderTest : public ::testing::Test {
+class IvfReaderTest : public toolstest::ToolsFileTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(TOVIMAR_TEST_OUTPUT_DIR) / "ivf_reader" /
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ErrorTextStream::Empty();
-    }
-    void TearDown() override {
-        EXPECT_EQ(ErrorTextStream::Text(), expectedText_);
-        ErrorTextStream::Empty();
-    }
-
-    std::wstring Path(const std::string& leaf) const { return (dir_ / leaf).wstring(); }
-    std::wstring WriteFile(const std::string& leaf, const Bytes& bytes) const {
-        std::ofstream out(dir_ / leaf, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return Path(leaf);
-    }
-    Bytes Contents(const std::string& leaf) const {
-        std::ifstream in(dir_ / leaf, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    IvfReaderTest() : ToolsFileTest("ivf_reader") {}
     // 12 frames of ffmpeg's test pattern through `encoder`, alternate reference frames on.
     std::string Encode(const std::string& leaf, const std::string& encoder) {
         const std::string path = (dir_ / leaf).string();
@@ -162,9 +134,6 @@ protected:
         }
         return frames;
     }
-
-    fs::path dir_;
-    std::wstring expectedText_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "ToolsFileTest.h"
 #include "msdk/common/ErrorTextStream.h"
 #include "msdk/tools/CH264FrameReader.h"
 #include "msdk/tools/JpegFrameReader.h"
@@ -24,7 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<mfxU8>;
+using toolstest::Bytes;
+using toolstest::Line;
+using toolstest::Pattern;
 
 // A bitstream over a buffer of its own; `pending` bytes at `offset`.
 struct Buffer {
@@ -51,10 +54,6 @@ Bytes Join(const std::vector<Bytes>& parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-std::wstring Line(const std::wstring& status, const std::wstring& function, const std::wstring& text) {
-    return L"\n[ERROR], sts=" + status + L", " + function + L", " + text + L"\n";
 }
 
 // The number of pictures the media library's JPEG decoder makes of the pictures, or
@@ -85,30 +84,9 @@ int DecodedPictures(const std::vector<Bytes>& pictures, int& width, int& height)
     return ok ? decoded : -1;
 }
 
-class JpegReaderTest : public ::testing::Test {
+class JpegReaderTest : public toolstest::ToolsFileTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(TOVIMAR_TEST_OUTPUT_DIR) / "jpeg_reader" /
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ErrorTextStream::Empty();
-    }
-    void TearDown() override {
-        EXPECT_EQ(ErrorTextStream::Text(), expectedText_);
-        ErrorTextStream::Empty();
-    }
-
-    std::wstring Path(const std::string& leaf) const { return (dir_ / leaf).wstring(); }
-    std::wstring WriteFile(const std::string& leaf, const Bytes& bytes) const {
-        std::ofstream out(dir_ / leaf, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return Path(leaf);
-    }
-    Bytes Contents(const std::string& leaf) const {
-        std::ifstream in(dir_ / leaf, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    JpegReaderTest() : ToolsFileTest("jpeg_reader") {}
     std::string Encode(const std::string& leaf, int frames) {
         const std::string path = (dir_ / leaf).string();
         const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v " +
@@ -145,9 +123,6 @@ protected:
         }
         return pictures;
     }
-
-    fs::path dir_;
-    std::wstring expectedText_;
 };
 
 }  // namespace

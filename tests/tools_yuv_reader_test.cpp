@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolsFileTest.h"
 #include "msdk/common/ErrorTextStream.h"
 #include "msdk/tools/CSmplYUVReader.h"
 
@@ -21,7 +22,9 @@ namespace {
 constexpr mfxU8 kGuard = 0xEE;
 constexpr mfxU32 kAYUV = MFX_FOURCC_AYUV;
 
-using Bytes = std::vector<mfxU8>;
+using toolstest::Bytes;
+using toolstest::Line;
+using toolstest::Pattern;
 
 // A surface over heap planes pre-filled with a guard value, so that any byte written
 // outside the crop rectangle shows.
@@ -121,21 +124,9 @@ Bytes InterleavedChroma(const Bytes& file, size_t frameOffset, size_t w, size_t 
     return out;
 }
 
-class YuvReaderTest : public ::testing::Test {
+class YuvReaderTest : public toolstest::ToolsFileTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(TOVIMAR_TEST_OUTPUT_DIR) / "yuv_reader" /
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ErrorTextStream::Empty();
-    }
-    void TearDown() override {
-        EXPECT_EQ(ErrorTextStream::Text(), expectedText_);
-        ErrorTextStream::Empty();
-    }
-
-    std::wstring Path(const std::string& leaf) const { return (dir_ / leaf).wstring(); }
+    YuvReaderTest() : ToolsFileTest("yuv_reader") {}
 
     // Two frames of ffmpeg's moving test pattern in `pixelFormat`.
     std::wstring Generate(const std::string& leaf, int w, int h, const std::string& pixelFormat) {
@@ -156,23 +147,7 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return fs::path(path).wstring();
     }
-    std::wstring WriteFile(const std::string& leaf, const Bytes& bytes) {
-        std::ofstream out(dir_ / leaf, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return Path(leaf);
-    }
-    static Bytes Contents(const std::wstring& path) {
-        std::ifstream in(fs::path(path), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    static Bytes Pattern(size_t size, int seed) {
-        Bytes bytes(size);
-        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<mfxU8>((i * 7 + static_cast<size_t>(seed) * 13) % 251);
-        return bytes;
-    }
-
-    fs::path dir_;
-    std::wstring expectedText_;
+    static Bytes Contents(const std::wstring& path) { return ContentsOf(path); }
 };
 
 }  // namespace

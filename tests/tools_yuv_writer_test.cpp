@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolsFileTest.h"
 #include "msdk/common/ErrorTextStream.h"
 #include "msdk/tools/CSmplYUVWriter.h"
 #include "platform/Console.h"
@@ -19,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<mfxU8>;
+using toolstest::Bytes;
+using toolstest::Line;
+using toolstest::Pattern;
 
 constexpr mfxU32 kPackedCode100 = 100;
 
@@ -92,36 +95,10 @@ Bytes Slice(const Bytes& bytes, size_t offset, size_t size) {
     return Bytes(bytes.begin() + offset, bytes.begin() + offset + size);
 }
 
-Bytes Pattern(size_t size, int seed) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<mfxU8>((i * 7 + static_cast<size_t>(seed) * 13) % 251);
-    return bytes;
-}
-
-std::wstring Line(const std::wstring& status, const std::wstring& function, const std::wstring& text) {
-    return L"\n[ERROR], sts=" + status + L", " + function + L", " + text + L"\n";
-}
-
-class YuvWriterTest : public ::testing::Test {
+class YuvWriterTest : public toolstest::ToolsFileTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(TOVIMAR_TEST_OUTPUT_DIR) / "yuv_writer" /
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ErrorTextStream::Empty();
-    }
-    void TearDown() override {
-        EXPECT_EQ(ErrorTextStream::Text(), expectedText_);
-        ErrorTextStream::Empty();
-    }
+    YuvWriterTest() : ToolsFileTest("yuv_writer") {}
 
-    std::wstring Path(const std::string& leaf) const { return (dir_ / leaf).wstring(); }
-
-    Bytes Contents(const std::string& leaf) const {
-        std::ifstream in(dir_ / leaf, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 
     void Run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
@@ -142,9 +119,6 @@ protected:
             toFormat + " -f rawvideo '" + (dir_ / leaf).string() + "'");
         return Contents(leaf);
     }
-
-    fs::path dir_;
-    std::wstring expectedText_;
 };
 
 }  // namespace
