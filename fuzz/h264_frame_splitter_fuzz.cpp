@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "msdk/tools/AVC_Spl.h"
+#include "msdk/tools/h264/AVC_Spl.h"
 
 namespace {
 

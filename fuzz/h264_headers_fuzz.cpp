@@ -6,9 +6,9 @@
 #include <map>
 #include <vector>
 
-#include "msdk/tools/AVCHeadersBitstream.h"
-#include "msdk/tools/AVC_exception.h"
-#include "msdk/tools/NALUnitSplitter.h"
+#include "msdk/tools/h264/AVCHeadersBitstream.h"
+#include "msdk/tools/h264/AVC_exception.h"
+#include "msdk/tools/h264/NALUnitSplitter.h"
 
 using namespace ProtectedLibrary;
 

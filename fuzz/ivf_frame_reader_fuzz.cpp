@@ -10,7 +10,7 @@
 
 #include "ReaderFuzzSupport.h"
 #include "msdk/common/ErrorTextStream.h"
-#include "msdk/tools/CIVFFrameReader.h"
+#include "msdk/tools/io/CIVFFrameReader.h"
 
 using fuzzsupport::Check;
 

@@ -11,8 +11,8 @@
 
 #include "ReaderFuzzSupport.h"
 #include "msdk/common/ErrorTextStream.h"
-#include "msdk/tools/CSmplBitstreamReader.h"
-#include "msdk/tools/JpegFrameReader.h"
+#include "msdk/tools/io/CSmplBitstreamReader.h"
+#include "msdk/tools/io/JpegFrameReader.h"
 
 using fuzzsupport::Check;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "msdk/tools/EncodeDriver.h"
+#include "msdk/tools/cli/EncodeDriver.h"
 #include "platform/Utf8.h"
 
 int main(int argc, char* argv[]) {

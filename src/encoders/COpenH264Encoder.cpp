@@ -1,7 +1,6 @@
 #include "encoders/COpenH264Encoder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -11,6 +10,7 @@ extern "C" {
 }
 
 #include "common/ErrorReport.h"
+#include "encoders/QuantiserHelpers.h"
 
 namespace {
 
@@ -276,7 +276,3 @@ bool COpenH264Encoder::Encode(AVPacket* packet, const AVFrame* frame, int* gotPa
     *gotPacket = 1;
     return true;
 }
-
-float QpFactorAbs(float value) { return static_cast<float>(std::fabs(static_cast<double>(value))); }
-
-int ClampQp(int qp) { return qp < 0 ? 0 : (qp > 51 ? 51 : qp); }

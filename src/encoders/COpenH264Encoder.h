@@ -63,6 +63,3 @@ private:
     ErrorCallback errorCallback_ = nullptr;
 };
 
-// Quantiser helpers shared with the Quick Sync front end.
-float QpFactorAbs(float value);
-int ClampQp(int qp);

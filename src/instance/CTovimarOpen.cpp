@@ -202,7 +202,8 @@ void CTovimar::flush_encoders() {
         if (open) encode_video(nullptr, true, false);
     } else if (videoStream_ && videoCodecContext_ && externalEncoder_ &&
                externalEncoder_->GetType() == EXTERNAL_ENCODER_INTEL_QSV) {
-        static_cast<CIntelQSVEncoder*>(externalEncoder_)->Flush(this);
+        static_cast<CIntelQSVEncoder*>(externalEncoder_)->Flush(
+            [this](AVPacket* packet) { return write_video_packet(packet, this); });
     }
     if (audioStream_ && audioCodecContext_ && avcodec_is_open(audioCodecContext_)) {
         flush_audio_remainder();

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-#include "encoders/COpenH264Encoder.h"
+#include "encoders/QuantiserHelpers.h"
 #include "encoders/nvenc/NvencCodecs.h"
 #include "encoders/nvenc/NvencLoader.h"
 #include "encoders/nvenc/NvencLog.h"

@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "msdk/common/MsdkStatus.h"
-#include "msdk/tools/CSmplBitstreamWriter.h"
+#include "msdk/tools/io/CSmplBitstreamWriter.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ extern "C" {
 #include "msdk/qsv/ParamUtils.h"
 #include "msdk/qsv/PluginLoader.h"
 #include "msdk/qsv/TraceLevel.h"
-#include "msdk/tools/CSmplBitstreamWriter.h"
+#include "msdk/tools/io/CSmplBitstreamWriter.h"
 #include "platform/Console.h"
 
 namespace {

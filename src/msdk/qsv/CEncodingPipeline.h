@@ -28,7 +28,7 @@
 #include "msdk/qsv/CEncTaskPool.h"
 #include "msdk/qsv/PipelineParams.h"
 #include "msdk/qsv/TimeStatistics.h"
-#include "msdk/tools/CSmplYUVReader.h"
+#include "msdk/tools/io/CSmplYUVReader.h"
 
 extern "C" {
 struct AVCodecContext;
@@ -37,7 +37,6 @@ struct AVPacket;
 }
 
 class CSmplBitstreamWriter;
-class CTovimar;
 
 class CEncodingPipeline {
 public:
@@ -119,11 +118,9 @@ public:
     void SetNumberOfViews(mfxU32 nNumberOfViews);
 
     // Drains the encoder and then the tasks at the end of the file, every packet in
-    // submission order to the instance's packet writer of `owner`. 0 when everything was
+    // submission order to `sink` (an empty sink lets them go). 0 when everything was
     // drained or the sink refused a packet, a negative status on failure, a positive
     // one when the last synchronisation did not finish.
-    mfxStatus Flush(AVCodecContext* codecContext, CTovimar* owner);
-    // The same with the packets to `sink`.
     mfxStatus Flush(AVCodecContext* codecContext, const PacketSink& sink);
 
 protected:

@@ -7,8 +7,8 @@
 
 #include "msdk/common/MsdkStatus.h"
 #include "msdk/qsv/CEncodingPipeline.h"
-#include "msdk/tools/CSmplBitstreamDuplicateWriter.h"
-#include "msdk/tools/CSmplBitstreamWriter.h"
+#include "msdk/tools/io/CSmplBitstreamDuplicateWriter.h"
+#include "msdk/tools/io/CSmplBitstreamWriter.h"
 
 namespace {
 

@@ -10,12 +10,11 @@ extern "C" {
 }
 
 #include "common/MediaPointers.h"
-#include "instance/CTovimar.h"
 #include "msdk/common/MsdkStatus.h"
 #include "msdk/qsv/BitstreamUtils.h"
 #include "msdk/qsv/CEncodingPipeline.h"
 #include "msdk/qsv/WarningClock.h"
-#include "msdk/tools/CSmplBitstreamWriter.h"
+#include "msdk/tools/io/CSmplBitstreamWriter.h"
 
 namespace {
 
@@ -189,16 +188,13 @@ mfxStatus CEncodingPipeline::AllocateSufficientBuffer(mfxBitstream* pBS) {
     return MFX_ERR_NONE;
 }
 
-mfxStatus CEncodingPipeline::Flush(AVCodecContext* codecContext, CTovimar* owner) {
-    return Flush(codecContext, [owner](AVPacket* packet) { return CTovimar::write_video_packet(packet, owner); });
-}
-
 mfxStatus CEncodingPipeline::Flush(AVCodecContext* codecContext, const PacketSink& sink) {
     PacketPtr packet(av_packet_alloc());
     MSDK_RETURN_ON_NULL(kFlush, packet, "packet", MFX_ERR_MEMORY_ALLOC);
-    // Hands a packet to the sink; false when the sink wants no more.
+    // Hands a packet to the sink; false when the sink wants no more. Without a sink the
+    // packets are let go.
     auto deliver = [&]() {
-        const bool more = sink(packet.get());
+        const bool more = !sink || sink(packet.get());
         av_packet_unref(packet.get());
         return more;
     };

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "encoders/COpenH264Encoder.h"
+#include "encoders/QuantiserHelpers.h"
 #include "msdk/common/ErrorTextStream.h"
 #include "msdk/common/MsdkStatus.h"
 #include "msdk/qsv/CEncodingPipeline.h"
@@ -129,9 +129,9 @@ bool CIntelQSVEncoder::Encode(AVPacket* packet, const AVFrame* frame, int* gotPa
     return false;
 }
 
-bool CIntelQSVEncoder::Flush(CTovimar* owner) {
+bool CIntelQSVEncoder::Flush(const std::function<bool(AVPacket* packet)>& sink) {
     if (!m_pPipeline) return false;
-    return m_pPipeline->Flush(m_pCodecContext, owner) >= MFX_ERR_NONE;
+    return m_pPipeline->Flush(m_pCodecContext, sink) >= MFX_ERR_NONE;
 }
 
 void CIntelQSVEncoder::Report(const std::wstring& text) const {

@@ -6,10 +6,12 @@
 //
 // Packets come late: with the four tasks it asks for, the first four frames give none
 // and each later call gives the packet of the frame submitted four calls before (later
-// still while the encoder holds frames back). Flush hands the rest to the instance.
+// still while the encoder holds frames back). Flush hands the rest to the instance's
+// packet writer.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,7 +23,6 @@
 using TovimarInterface::ErrorCallback;
 
 class CEncodingPipeline;
-class CTovimar;
 struct PipelineParams;
 
 class CIntelQSVEncoder : public CExternalEncoder {
@@ -50,9 +51,9 @@ public:
     // `errorCallback` and gives false; the pipeline stays until Close.
     bool Init(ErrorCallback errorCallback, uint16_t width, uint16_t height, int frameRate, int, int, int, int qp,
               AVCodecContext* codecContext);
-    // Drains the pipeline into the instance's packet writer of `owner`. Failures reach
-    // nobody.
-    bool Flush(CTovimar* owner);
+    // Drains the pipeline, every packet in submission order to `sink` (the instance's
+    // packet writer), until the sink answers false. Failures reach nobody.
+    bool Flush(const std::function<bool(AVPacket* packet)>& sink);
 
     // The 32-bit API version word (major version in the high 16 bits) as a decimal number.
     static std::wstring QSVVersionToString(uint32_t version);

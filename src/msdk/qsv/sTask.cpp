@@ -4,7 +4,7 @@
 
 #include "msdk/common/MsdkStatus.h"
 #include "msdk/qsv/BitstreamUtils.h"
-#include "msdk/tools/CSmplBitstreamWriter.h"
+#include "msdk/tools/io/CSmplBitstreamWriter.h"
 
 sTask::sTask() : encodeSyncPoint(nullptr), writer(nullptr) { std::memset(&bitstream, 0, sizeof(bitstream)); }
 

@@ -1,3 +1,0 @@
-#include "msdk/tools/RegionResources.h"
-
-RegionResources::~RegionResources() { TaskPool.Close(); }

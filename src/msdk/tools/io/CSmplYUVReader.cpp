@@ -1,0 +1,148 @@
+#include "msdk/tools/io/CSmplYUVReader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "msdk/common/MsdkStatus.h"
+#include "platform/Utf8.h"
+
+namespace {
+
+constexpr const char* kInit = "CSmplYUVReader::Init";
+constexpr const char* kLoad = "CSmplYUVReader::LoadNextFrame";
+constexpr mfxU32 kChromaRowBuffer = 2048;
+
+bool IsPacked(mfxU32 fourCC) {
+    return fourCC == MFX_FOURCC_YUY2 || fourCC == MFX_FOURCC_RGB4 || fourCC == MFX_FOURCC_BGR4;
+}
+
+bool IsRgb(mfxU32 fourCC) { return fourCC == MFX_FOURCC_RGB4 || fourCC == MFX_FOURCC_BGR4; }
+
+// `rows` rows of `rowBytes` bytes, row i to base + i * pitch (in 64 bits), one read
+// per row. False when a read came short.
+bool ReadRows(FILE* file, mfxU8* base, size_t pitch, mfxU32 rows, size_t rowBytes) {
+    for (mfxU32 i = 0; i < rows; ++i)
+        if (std::fread(base + static_cast<size_t>(i) * pitch, 1, rowBytes, file) != rowBytes) return false;
+    return true;
+}
+
+// The packed plane's first byte: for 4-byte pixels the lowest of the colour pointers
+// that are set (B comes first in memory for RGB4).
+mfxU8* PackedBase(const mfxFrameData& data, bool rgb) {
+    if (!rgb) return data.Y;
+    mfxU8* lowest = nullptr;
+    for (mfxU8* p : {data.Y, data.UV, data.V})
+        if (p != nullptr && (lowest == nullptr || p < lowest)) lowest = p;
+    return lowest;
+}
+
+}  // namespace
+
+CSmplYUVReader::~CSmplYUVReader() {
+    for (FILE* file : m_fInputs)
+        if (file != nullptr) std::fclose(file);
+}
+
+void CSmplYUVReader::Close() {
+    for (FILE* file : m_fInputs)
+        if (file != nullptr) std::fclose(file);
+    m_fInputs.clear();
+    m_bInited = false;
+}
+
+mfxStatus CSmplYUVReader::Init(std::vector<std::wstring> inputFiles, mfxU32 fourCC) {
+    Close();
+    if (fourCC != MFX_FOURCC_NV12 && fourCC != MFX_FOURCC_YV12 && fourCC != MFX_FOURCC_YUY2 &&
+        fourCC != MFX_FOURCC_RGB4 && fourCC != MFX_FOURCC_BGR4 && fourCC != MFX_FOURCC_P010)
+        return MFX_ERR_UNSUPPORTED;
+    if (inputFiles.empty()) return MFX_ERR_UNSUPPORTED;
+
+    for (const std::wstring& name : inputFiles) {
+        FILE* file = std::fopen(platform::WideToUtf8(name.c_str()).c_str(), "rb");
+        MSDK_RETURN_ON_NULL(kInit, file, "f", MFX_ERR_NULL_PTR);
+        m_fInputs.push_back(file);
+    }
+    m_nFileFourCC = fourCC;
+    m_bInited = true;
+    return MFX_ERR_NONE;
+}
+
+void CSmplYUVReader::Reset() {
+    for (FILE* file : m_fInputs) std::fseek(file, 0, SEEK_SET);
+}
+
+mfxStatus CSmplYUVReader::LoadNextFrame(mfxFrameSurface1* pSurface) {
+    MSDK_RETURN_ON_VALUE(kLoad, false, "false", m_bInited, "m_bInited", MFX_ERR_NOT_INITIALIZED);
+    MSDK_RETURN_ON_NULL(kLoad, pSurface, "pSurface", MFX_ERR_NULL_PTR);
+
+    const mfxFrameInfo& info = pSurface->Info;
+    const mfxFrameData& data = pSurface->Data;
+    const mfxU16 view = info.FrameId.ViewId;
+    if (view >= m_fInputs.size()) return MFX_ERR_UNSUPPORTED;
+    FILE* file = m_fInputs[view];
+
+    const bool cropped = info.CropW != 0 && info.CropH != 0;
+    const mfxU32 w = cropped ? info.CropW : info.Width;
+    const mfxU32 h = cropped ? info.CropH : info.Height;
+    const mfxU32 surfaceFourCC = info.FourCC;
+    const size_t pitch = data.Pitch;
+    const size_t cropX = info.CropX, cropY = info.CropY;
+
+    if (IsPacked(surfaceFourCC)) {
+        size_t pixelBytes = 0;
+        if (m_nFileFourCC == MFX_FOURCC_YUY2 && surfaceFourCC == MFX_FOURCC_YUY2)
+            pixelBytes = 2;
+        else if (IsRgb(m_nFileFourCC) && IsRgb(surfaceFourCC))
+            pixelBytes = 4;
+        else
+            return MFX_ERR_UNSUPPORTED;  // the rows would not match
+        const size_t rowBytes = pixelBytes * w;
+        if (pitch < rowBytes) return MFX_ERR_UNSUPPORTED;
+        mfxU8* base = PackedBase(data, pixelBytes == 4) + cropX * pixelBytes + cropY * pitch;
+        return ReadRows(file, base, pitch, h, rowBytes) ? MFX_ERR_NONE : MFX_ERR_MORE_DATA;
+    }
+
+    if (surfaceFourCC != MFX_FOURCC_NV12 && surfaceFourCC != MFX_FOURCC_YV12 && surfaceFourCC != MFX_FOURCC_P010)
+        return MFX_ERR_NONE;  // a surface this reader does not fill
+
+    // Files of another row size than the surface's are refused before anything is read.
+    if ((m_nFileFourCC == MFX_FOURCC_NV12 && surfaceFourCC != MFX_FOURCC_NV12) ||
+        (m_nFileFourCC == MFX_FOURCC_P010 && surfaceFourCC != MFX_FOURCC_P010))
+        return MFX_ERR_UNSUPPORTED;
+
+    const size_t unit = surfaceFourCC == MFX_FOURCC_P010 ? 2 : 1;
+    mfxU8* luma = data.Y + cropX * unit + cropY * pitch;
+    if (!ReadRows(file, luma, pitch, h, w * unit)) return MFX_ERR_MORE_DATA;
+
+    const mfxU32 h2 = h / 2;
+    if (m_nFileFourCC == MFX_FOURCC_NV12 || m_nFileFourCC == MFX_FOURCC_P010) {
+        mfxU8* chroma = data.UV + cropX * unit + (cropY / 2) * pitch;
+        return ReadRows(file, chroma, pitch, h2, w * unit) ? MFX_ERR_NONE : MFX_ERR_MORE_DATA;
+    }
+    if (m_nFileFourCC != MFX_FOURCC_YV12) return MFX_ERR_UNSUPPORTED;  // a packed file
+
+    const mfxU32 w2 = w / 2;
+    if (surfaceFourCC == MFX_FOURCC_NV12) {
+        if (w2 > kChromaRowBuffer) return MFX_ERR_UNSUPPORTED;
+        mfxU8* chroma = data.UV + cropX + (cropY / 2) * pitch;
+        mfxU8 row[kChromaRowBuffer];
+        for (size_t component = 0; component < 2; ++component) {  // U rows, then V rows
+            for (mfxU32 i = 0; i < h2; ++i) {
+                if (std::fread(row, 1, w2, file) != w2) return MFX_ERR_MORE_DATA;
+                mfxU8* out = chroma + static_cast<size_t>(i) * pitch + component;
+                for (mfxU32 j = 0; j < w2; ++j) out[2 * static_cast<size_t>(j)] = row[j];
+            }
+        }
+        return MFX_ERR_NONE;
+    }
+    if (surfaceFourCC == MFX_FOURCC_YV12) {
+        const size_t pitch2 = pitch / 2;
+        for (mfxU8* plane : {data.U, data.V}) {
+            mfxU8* base = plane + cropX / 2 + (cropY / 2) * pitch2;
+            if (!ReadRows(file, base, pitch2, h2, w2)) return MFX_ERR_MORE_DATA;
+        }
+        return MFX_ERR_NONE;
+    }
+    return MFX_ERR_UNSUPPORTED;  // YV12 into P010
+}

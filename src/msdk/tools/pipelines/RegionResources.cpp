@@ -1,0 +1,3 @@
+#include "msdk/tools/pipelines/RegionResources.h"
+
+RegionResources::~RegionResources() { TaskPool.Close(); }

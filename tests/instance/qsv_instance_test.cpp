@@ -1,0 +1,272 @@
+// Quick Sync files through the encoder instance (host identifiers 3 and 4) and its
+// probe, against the stand-in runtime: real H.264 and HEVC into .mp4 and .mkv with
+// audio, the packets that come four frames late and at Close, and the reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include "support/QsvRuntimeTest.h"
+#include "support/QsvTestSupport.h"
+#include "Tovimar.h"
+#include "support/MediaFile.h"
+#include "support/Recording.h"
+#include "support/ReportLog.h"
+
+using namespace TovimarInterface;
+using qsvtest::Line;
+using testsupport::Bgr24Stride;
+using testsupport::MakeParams;
+using testsupport::MediaFile;
+using testsupport::OutputPath;
+using testsupport::Psnr;
+using testsupport::ReportLog;
+using testsupport::StereoTone;
+using testsupport::TestPicture;
+
+namespace {
+
+// The luma plane of a BGR24 picture as libswscale computes it (BT.601 studio range).
+std::vector<uint8_t> ReferenceLuma(const std::vector<uint8_t>& bgr, int width, int height) {
+    uint8_t* data[4] = {nullptr};
+    int lines[4] = {0};
+    av_image_alloc(data, lines, width, height, AV_PIX_FMT_YUV420P, 1);
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr);
+    const uint8_t* src[4] = {bgr.data(), nullptr, nullptr, nullptr};
+    int srcLines[4] = {Bgr24Stride(width), 0, 0, 0};
+    sws_scale(sws, src, srcLines, 0, height, data, lines);
+    sws_freeContext(sws);
+    std::vector<uint8_t> y(data[0], data[0] + static_cast<size_t>(width) * height);
+    av_freep(&data[0]);
+    return y;
+}
+
+class QsvInstanceTest : public QsvRuntimeTest {
+protected:
+    void SetUp() override {
+        QsvRuntimeTest::SetUp();
+        msrt_set_encode_mode(MSRT_MODE_REAL);
+        CreateTovimarInstance(&t);
+        ReportLog::Clear();
+        av_log_set_level(AV_LOG_QUIET);
+    }
+    void TearDown() override {
+        t->Close();
+        av_log_set_level(AV_LOG_INFO);
+        QsvRuntimeTest::TearDown();
+    }
+    static std::string Reports() {
+        std::string all;
+        for (const auto& line : ReportLog::Take()) all += testsupport::Narrow(line) + "\n";
+        return all;
+    }
+    // A Quick Sync file of 320 x 240 at 30 frames per second, key frames every second.
+    static TovimarOpenParams Params(int videoCodec, bool audio) {
+        TovimarOpenParams p = MakeParams(videoCodec, AUDIO_CODEC_AAC, audio);
+        p.srcWidth = p.dstWidth = 320;
+        p.srcHeight = p.dstHeight = 240;
+        p.frameRate = 30;
+        p.keyFrameSeconds = 1;
+        p.qsvQP = 20;
+        return p;
+    }
+    // The pts of a stream's packets in frames from the first packet's, in file order (a
+    // muxer may shift the whole file by the audio encoder's delay).
+    static std::vector<int64_t> FramePts(const MediaFile& file, int stream, int frameRate) {
+        std::vector<int64_t> pts;
+        const auto packets = file.PacketsOf(stream);
+        for (const auto& packet : packets)
+            pts.push_back(av_rescale_q(packet.pts - packets.front().pts, file.Streams()[size_t(stream)].timeBase,
+                                       AVRational{1, frameRate}));
+        return pts;
+    }
+    ITovimar* t = nullptr;
+};
+
+}  // namespace
+
+TEST_F(QsvInstanceTest, H264AndHevcFilesWithAudioDecodeAsFed) {
+    struct Case {
+        int id;
+        const char* file;
+        AVCodecID codec;
+    };
+    const Case cases[] = {
+        {VIDEO_CODEC_H264_QSV, "h264.mp4", AV_CODEC_ID_H264},
+        {VIDEO_CODEC_H264_QSV, "h264.mkv", AV_CODEC_ID_H264},
+        {VIDEO_CODEC_HEVC_QSV, "hevc.mp4", AV_CODEC_ID_HEVC},
+        {VIDEO_CODEC_HEVC_QSV, "hevc.mkv", AV_CODEC_ID_HEVC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        msrt_reset();
+        msrt_set_encode_mode(MSRT_MODE_REAL);
+        const std::string path = OutputPath(c.file);
+        TovimarOpenParams p = Params(c.id, true);
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+        const int64_t extradata = t->GetBytesWritten();
+        EXPECT_GT(extradata, 0) << "the parameter sets go into the stream's header";
+
+        // 60 frames and 2 s of audio, interleaved as a recorder feeds them.
+        const auto pcm = StereoTone(88200, 44100, 440, 660);
+        std::vector<std::vector<uint8_t>> fed;
+        for (int i = 0; i < 60; ++i) {
+            fed.push_back(TestPicture(320, 240, i));
+            ASSERT_EQ(t->EncodeImage(i, fed.back().data()), 1) << "frame " << i << "\n" << Reports();
+            // Four frames in flight: the packet of frame i - 4 comes with frame i.
+            EXPECT_EQ(t->GetVideoFrameCount(), static_cast<uint32_t>(std::max(0, i - 3))) << "frame " << i;
+            const size_t block = pcm.size() / 60;
+            ASSERT_EQ(t->WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data() + block * i),
+                                    static_cast<int>(block * sizeof(int16_t))),
+                      1);
+        }
+        t->Close();
+        EXPECT_EQ(t->GetVideoFrameCount(), 60u) << "the drain at Close wrote the rest";
+        EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+        EXPECT_EQ(msrt_counters().sessions, 0);
+
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        ASSERT_EQ(file.Streams().size(), 2u);
+        const auto& video = file.Streams()[0];
+        EXPECT_EQ(video.codecId, c.codec);
+        EXPECT_EQ(video.width, 320);
+        EXPECT_EQ(video.height, 240);
+        EXPECT_FALSE(video.extradata.empty());
+        const auto packets = file.PacketsOf(0);
+        ASSERT_EQ(packets.size(), 60u);
+        const std::vector<int64_t> pts = FramePts(file, 0, 30);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(pts[i], static_cast<int64_t>(i)) << "increasing, one frame apart";
+            EXPECT_EQ((packets[i].flags & AV_PKT_FLAG_KEY) != 0, i % 30 == 0) << "a key frame at each GOP start, " << i;
+        }
+        int64_t videoBytes = 0;
+        for (const auto& packet : packets) videoBytes += packet.size;
+        EXPECT_GE(t->GetBytesWritten(), videoBytes);
+
+        const auto pictures = file.DecodeVideo(0);
+        ASSERT_EQ(pictures.size(), 60u);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const std::vector<uint8_t> luma(pictures[i].planes[0].begin(), pictures[i].planes[0].begin() + 320 * 240);
+            EXPECT_GT(Psnr(luma, ReferenceLuma(fed[i], 320, 240)), 32.0) << "picture " << i;
+        }
+        EXPECT_NEAR(file.StreamSeconds(1), 2.0, 0.1);
+        EXPECT_NEAR(file.StreamSeconds(0), 2.0, 0.05);
+    }
+}
+
+TEST_F(QsvInstanceTest, PacketsComeFourFramesLateAndCloseWritesTheRest) {
+    const std::string path = OutputPath("late.mkv");
+    TovimarOpenParams p = Params(VIDEO_CODEC_H264_QSV, false);
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+    const auto picture = TestPicture(320, 240, 0);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(t->EncodeImage(i, const_cast<uint8_t*>(picture.data())), 1) << Reports();
+        EXPECT_EQ(t->GetVideoFrameCount(), static_cast<uint32_t>(std::max(0, i - 3)));
+    }
+    EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 10);
+    t->Close();
+    EXPECT_EQ(t->GetVideoFrameCount(), 10u);
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    const auto packets = file.PacketsOf(0);
+    ASSERT_EQ(packets.size(), 10u);
+    EXPECT_EQ(FramePts(file, 0, 30), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    // A file without frames: the drain finds nothing and the file is still written.
+    const std::string empty = OutputPath("empty.mp4");
+    ASSERT_EQ(t->Open(ReportLog::Callback, empty.c_str(), &p), 1) << Reports();
+    t->Close();
+    EXPECT_EQ(t->GetVideoFrameCount(), 0u);
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    ASSERT_TRUE(file.Open(empty)) << file.Error();
+    EXPECT_TRUE(file.PacketsOf(0).empty());
+}
+
+TEST_F(QsvInstanceTest, FailedEncodeWritesTheEarlierFramesPacketThenReports) {
+    const std::string path = OutputPath("failure.mp4");
+    TovimarOpenParams p = Params(VIDEO_CODEC_HEVC_QSV, false);
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+    const auto picture = TestPicture(320, 240, 0);
+    uint8_t* image = const_cast<uint8_t*>(picture.data());
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(t->EncodeImage(i, image), 1) << Reports();
+    EXPECT_EQ(t->GetVideoFrameCount(), 2u);
+
+    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 7, 1, MFX_ERR_DEVICE_FAILED);
+    EXPECT_EQ(t->EncodeImage(6, image), 0);
+    EXPECT_EQ(t->GetVideoFrameCount(), 3u) << "the packet of frame 2 was written, not lost";
+    const auto reports = ReportLog::Take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame",
+                               "m_pmfxENC->EncodeFrameAsync failed") +
+                              L"\r\nQSV Version: 65555");
+    // The file goes on.
+    ASSERT_EQ(t->EncodeImage(7, image), 1);
+    t->Close();
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    EXPECT_EQ(FramePts(file, 0, 30), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 7}));
+    EXPECT_EQ(file.DecodeVideo(0).size(), 7u);
+}
+
+TEST_F(QsvInstanceTest, FailedInitializationIsReportedWithTheLinesOfBothAttempts) {
+    msrt_set_handle_status(MFX_HANDLE_D3D11_DEVICE, MFX_ERR_UNSUPPORTED);
+    msrt_set_handle_status(MFX_HANDLE_D3D9_DEVICE_MANAGER, MFX_ERR_UNSUPPORTED);
+    const std::string path = OutputPath("refused.mp4");
+    TovimarOpenParams p = Params(VIDEO_CODEC_H264_QSV, true);
+    EXPECT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 0);
+    const std::wstring attempt =
+        Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::CreateAllocator", "m_mfxSession.SetHandle failed") +
+        Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "CreateAllocator failed");
+    const auto reports = ReportLog::Take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], attempt + attempt) << "the text alone, without code or version";
+    t->Close();
+    EXPECT_EQ(msrt_counters().sessions, 0);
+
+    // A picture wider than the Media SDK describes is refused before any session.
+    msrt_reset();
+    msrt_set_encode_mode(MSRT_MODE_REAL);
+    p.srcWidth = p.dstWidth = 70000;
+    EXPECT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 0);
+    EXPECT_EQ(Reports(), "Quick Sync encoder: a picture of 70000 x 240 is larger than it encodes (error=0)\n");
+    EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0);
+}
+
+TEST_F(QsvInstanceTest, ProbeInitializesAndSubmitsFourFrames) {
+    int ok = -1;
+    EXPECT_EQ(t->ProbeEncoder(3, &ok), 1);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 4);
+    ASSERT_EQ(msrt_encode_record_count(), 1);
+    const mfxVideoParam& par = msrt_encode_record(0)->par;
+    EXPECT_EQ(par.mfx.CodecId, static_cast<mfxU32>(MFX_CODEC_AVC));
+    EXPECT_EQ(par.mfx.FrameInfo.CropW, 128);
+    EXPECT_EQ(par.mfx.FrameInfo.CropH, 128);
+    EXPECT_EQ(par.mfx.QPP, 13);
+    EXPECT_EQ(par.mfx.FrameInfo.FrameRateExtN, 30u);
+    EXPECT_EQ(msrt_counters().sessions, 0) << "the probe leaves nothing behind";
+    EXPECT_EQ(t->ProbeEncoder(3, nullptr), 1);
+
+    // A runtime that refuses every session, or a frame: 0, and nothing reaches the host.
+    msrt_reset();
+    msrt_fail(MSRT_INIT_EX, 1, 0, MFX_ERR_UNSUPPORTED);
+    EXPECT_EQ(t->ProbeEncoder(3, &ok), 0);
+    EXPECT_EQ(ok, 0);
+    msrt_reset();
+    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 3, 1, MFX_ERR_DEVICE_FAILED);
+    EXPECT_EQ(t->ProbeEncoder(3, &ok), 0);
+    EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 3) << "the loop stops at the failure";
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+}

@@ -1,0 +1,366 @@
+// The Quick Sync front end: the record it fills from the codec context and the host's
+// QP, its Direct3D 11 then Direct3D 9 initialisation, its reports, and frames through
+// it, against the stand-in runtime in pattern mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "support/QsvRuntimeTest.h"
+#include "support/QsvTestSupport.h"
+#include "common/MediaPointers.h"
+#include "msdk/common/ErrorTextStream.h"
+#include "msdk/qsv/CIntelQSVEncoder.h"
+#include "msdk/qsv/PipelineParams.h"
+#include "platform/D3DStandIn.h"
+
+using qsvtest::FrameChecksum;
+using qsvtest::Line;
+using qsvtest::MakeFrame;
+using qsvtest::Narrow;
+using qsvtest::PatternOf;
+
+namespace {
+
+std::vector<std::wstring> g_messages;
+void Collect(const wchar_t* text) { g_messages.emplace_back(text); }
+
+// A codec context as the instance gives it: the media library's defaults (I factor
+// -0.8, B factor 1.25, B offset 1.25), H.264 unless told otherwise.
+CodecContextPtr Context(AVCodecID codec = AV_CODEC_ID_H264) {
+    CodecContextPtr c(avcodec_alloc_context3(nullptr));
+    c->codec_id = codec;
+    c->codec_type = AVMEDIA_TYPE_VIDEO;
+    c->width = 320;
+    c->height = 240;
+    c->time_base = AVRational{1, 30};
+    c->gop_size = 30;
+    return c;
+}
+
+class FrontEndTest : public QsvRuntimeTest {
+protected:
+    void SetUp() override {
+        QsvRuntimeTest::SetUp();
+        D3DStandIn::Reset();
+        liveAtStart_ = D3DStandIn::LiveObjects();
+        g_messages.clear();
+        packet_.reset(av_packet_alloc());
+    }
+    void TearDown() override {
+        encoder_.reset();
+        packet_.reset();
+        EXPECT_EQ(D3DStandIn::LiveObjects(), liveAtStart_) << "Direct3D objects left";
+        D3DStandIn::Reset();
+        QsvRuntimeTest::TearDown();
+    }
+
+    bool Init(AVCodecContext* c, int qp = 23, uint16_t width = 320, uint16_t height = 240) {
+        return encoder_->Init(Collect, width, height, 30, 0, 0, 0, qp, c);
+    }
+
+    std::unique_ptr<CIntelQSVEncoder> encoder_ = std::make_unique<CIntelQSVEncoder>();
+    PacketPtr packet_;
+    int liveAtStart_ = 0;
+};
+
+}  // namespace
+
+TEST(FrontEndRecordTest, QpsFromTheHostsQpAndTheQuantiserFactors) {
+    struct Case {
+        const char* what;
+        int qp;
+        float iFactor, iOffset, bFactor, bOffset;
+        uint16_t qpI, qpP, qpB;
+    };
+    const float huge = 1e30f, nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"example, qp 23", 23, -0.8f, 0.0f, 1.25f, 1.25f, 18, 23, 30},
+        {"example, qp 13", 13, -0.8f, 0.0f, 1.25f, 1.25f, 10, 13, 17},
+        {"qp 0: the offsets", 0, -0.8f, 4.7f, 1.25f, 1.25f, 4, 0, 1},
+        {"qp 0, negative offsets", 0, 0.8f, -3.0f, 1.25f, -0.5f, 0, 0, 0},
+        {"qp 255 with positive factors", 255, 0.8f, 0.0f, 1.25f, 1.25f, 51, 51, 51},
+        {"negative factors act by their size", 20, -1.5f, 0.0f, -0.5f, 0.0f, 30, 20, 10},
+        {"a product beyond int counts as negative", 40, huge, 0.0f, -huge, 0.0f, 0, 40, 0},
+        {"an offset beyond int", 40, 1.0f, -huge, 1.0f, huge, 0, 40, 0},
+        {"not a number", 40, nan, 0.0f, 1.0f, nan, 0, 40, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CodecContextPtr context = Context();
+        context->i_quant_factor = c.iFactor;
+        context->i_quant_offset = c.iOffset;
+        context->b_quant_factor = c.bFactor;
+        context->b_quant_offset = c.bOffset;
+        PipelineParams record;
+        CIntelQSVEncoder::FillRecord(&record, 1920, 1080, 30, c.qp, context.get());
+        EXPECT_EQ(record.qpI, c.qpI);
+        EXPECT_EQ(record.qpP, c.qpP);
+        EXPECT_EQ(record.qpB, c.qpB);
+        EXPECT_EQ(record.rateControlMethod, MFX_RATECONTROL_CQP);
+    }
+    // The media library's own defaults are those of the example.
+    CodecContextPtr context = Context();
+    EXPECT_FLOAT_EQ(context->i_quant_factor, -0.8f);
+    EXPECT_FLOAT_EQ(context->b_quant_factor, 1.25f);
+    EXPECT_FLOAT_EQ(context->b_quant_offset, 1.25f);
+}
+
+TEST(FrontEndRecordTest, FieldsOfTheRecordForEachCodecAndContext) {
+    // The 1920 x 1080 H.264 example.
+    CodecContextPtr context = Context();
+    PipelineParams p;
+    CIntelQSVEncoder::FillRecord(&p, 1920, 1080, 60, 23, context.get());
+    EXPECT_EQ(p.targetUsage, 4);
+    EXPECT_EQ(p.codecId, static_cast<uint32_t>(MFX_CODEC_AVC));
+    EXPECT_EQ(p.codecLevel, 0);
+    EXPECT_EQ(p.codecProfile, 0);
+    EXPECT_EQ(p.idrInterval, 0) << "every H.264 I frame is an IDR frame with 0";
+    EXPECT_EQ(p.inputFourCC, static_cast<uint32_t>(MFX_FOURCC_YV12));
+    EXPECT_EQ(p.encodeFourCC, static_cast<uint32_t>(MFX_FOURCC_NV12));
+    EXPECT_EQ(p.picStruct, MFX_PICSTRUCT_PROGRESSIVE);
+    EXPECT_EQ(p.srcWidth, 1920);
+    EXPECT_EQ(p.srcHeight, 1080);
+    EXPECT_EQ(p.dstWidth, 1920);
+    EXPECT_EQ(p.dstHeight, 1080);
+    EXPECT_EQ(p.frameRate, 60.0);
+    EXPECT_EQ(p.framesToProcess, 0u);
+    EXPECT_EQ(p.gopPicSize, 30);
+    EXPECT_EQ(p.gopRefDist, 1);
+    EXPECT_EQ(p.numViews, 1u);
+    EXPECT_EQ(p.memoryType, MEMORY_D3D11);
+    EXPECT_TRUE(p.useHardwareLibrary);
+    EXPECT_EQ(p.asyncDepth, 4);
+    EXPECT_EQ(p.gpuCopy, 0);
+    EXPECT_EQ(p.gopOptFlags, 0);
+    EXPECT_EQ(p.bitRate, 0);
+    EXPECT_EQ(p.numSlices, 0);
+    EXPECT_EQ(p.lookAheadDepth, 0);
+    EXPECT_TRUE(p.outputFiles.empty());
+    EXPECT_TRUE(p.inputFiles.empty());
+
+    // HEVC: Main profile at the encoder's level, every I frame an IDR frame.
+    CodecContextPtr hevc = Context(AV_CODEC_ID_HEVC);
+    PipelineParams h;
+    CIntelQSVEncoder::FillRecord(&h, 1920, 1080, 30, 23, hevc.get());
+    EXPECT_EQ(h.codecId, static_cast<uint32_t>(MFX_CODEC_HEVC));
+    EXPECT_EQ(h.codecProfile, MFX_PROFILE_HEVC_MAIN);
+    EXPECT_EQ(h.codecLevel, 0);
+    EXPECT_EQ(h.idrInterval, 1);
+
+    // Another codec leaves the codec FourCC 0.
+    CodecContextPtr other = Context(AV_CODEC_ID_MPEG4);
+    PipelineParams o;
+    CIntelQSVEncoder::FillRecord(&o, 64, 64, 30, 23, other.get());
+    EXPECT_EQ(o.codecId, 0u);
+
+    struct Case {
+        const char* what;
+        int gopSize, maxBFrames, flags;
+        uint16_t gopPicSize, gopRefDist, gopOptFlags, picStruct;
+    };
+    const Case cases[] = {
+        {"encoder's GOP", -1, 0, 0, 0, 1, 0, MFX_PICSTRUCT_PROGRESSIVE},
+        {"GOP beyond 16 bits", 216000, 0, 0, 65535, 1, 0, MFX_PICSTRUCT_PROGRESSIVE},
+        {"no B frames", 60, 0, 0, 60, 1, 0, MFX_PICSTRUCT_PROGRESSIVE},
+        {"two B frames", 60, 2, 0, 60, 3, 0, MFX_PICSTRUCT_PROGRESSIVE},
+        {"B frames -1", 60, -1, 0, 60, 0, 0, MFX_PICSTRUCT_PROGRESSIVE},
+        {"B frames below -1", 60, -7, 0, 60, 0, 0, MFX_PICSTRUCT_PROGRESSIVE},
+        {"B frames at the int limit", 60, INT32_MAX, 0, 60, 0, 0, MFX_PICSTRUCT_PROGRESSIVE},
+        {"closed GOP", 60, 0, static_cast<int>(AV_CODEC_FLAG_CLOSED_GOP), 60, 1, PipelineParams::kGopClosed,
+         MFX_PICSTRUCT_PROGRESSIVE},
+        {"interlaced", 60, 0, AV_CODEC_FLAG_INTERLACED_DCT, 60, 1, 0, MFX_PICSTRUCT_FIELD_TFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CodecContextPtr ctx = Context();
+        ctx->gop_size = c.gopSize;
+        ctx->max_b_frames = c.maxBFrames;
+        ctx->flags = c.flags;
+        PipelineParams r;
+        CIntelQSVEncoder::FillRecord(&r, 640, 480, 30, 23, ctx.get());
+        EXPECT_EQ(r.gopPicSize, c.gopPicSize);
+        EXPECT_EQ(r.gopRefDist, c.gopRefDist);
+        EXPECT_EQ(r.gopOptFlags, c.gopOptFlags);
+        EXPECT_EQ(r.picStruct, c.picStruct);
+    }
+}
+
+TEST(FrontEndRecordTest, TypeFormatAndVersionText) {
+    CIntelQSVEncoder encoder;
+    EXPECT_EQ(encoder.GetType(), EXTERNAL_ENCODER_INTEL_QSV);
+    EXPECT_EQ(encoder.GetPixelFormat(), AV_PIX_FMT_YUV420P);
+    encoder.Close();  // nothing to close before Init
+    EXPECT_FALSE(encoder.Flush(nullptr));
+    int got = -1;
+    EXPECT_FALSE(encoder.Encode(nullptr, nullptr, &got));
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(CIntelQSVEncoder::QSVVersionToString(65555), L"65555");  // API 1.19
+    EXPECT_EQ(CIntelQSVEncoder::QSVVersionToString(0), L"0");
+    EXPECT_EQ(CIntelQSVEncoder::QSVVersionToString(0xFFFFFFFFu), L"4294967295");
+}
+
+TEST_F(FrontEndTest, InitializesOnDirect3D11WithTheRecordsParameters) {
+    for (AVCodecID codec : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC}) {
+        SCOPED_TRACE(avcodec_get_name(codec));
+        msrt_reset();
+        CodecContextPtr c = Context(codec);
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        ASSERT_TRUE(Init(c.get(), 23, 1920, 1080));
+        EXPECT_TRUE(g_messages.empty());
+        EXPECT_EQ(CallText({MSRT_INIT_EX, MSRT_CORE_SET_HANDLE}), "MFXInitEx(0x304)=0; MFXVideoCORE_SetHandle(0x3)=0");
+        ASSERT_EQ(msrt_encode_record_count(), 1);
+        const mfxVideoParam& par = msrt_encode_record(0)->par;
+        EXPECT_EQ(par.mfx.CodecId, codec == AV_CODEC_ID_H264 ? static_cast<mfxU32>(MFX_CODEC_AVC)
+                                                              : static_cast<mfxU32>(MFX_CODEC_HEVC));
+        EXPECT_EQ(par.mfx.CodecProfile, codec == AV_CODEC_ID_H264 ? 0 : MFX_PROFILE_HEVC_MAIN);
+        EXPECT_EQ(par.mfx.CodecLevel, 0);
+        EXPECT_EQ(par.mfx.IdrInterval, codec == AV_CODEC_ID_H264 ? 0 : 1);
+        EXPECT_EQ(par.mfx.QPI, 18);
+        EXPECT_EQ(par.mfx.QPP, 23);
+        EXPECT_EQ(par.mfx.QPB, 30);
+        EXPECT_EQ(par.mfx.GopPicSize, 30);
+        EXPECT_EQ(par.mfx.GopRefDist, 1);
+        EXPECT_EQ(par.mfx.TargetUsage, 4);
+        EXPECT_EQ(par.mfx.FrameInfo.CropW, 1920);
+        EXPECT_EQ(par.mfx.FrameInfo.CropH, 1080);
+        EXPECT_EQ(par.mfx.FrameInfo.Height, 1088);
+        EXPECT_EQ(par.IOPattern, MFX_IOPATTERN_IN_VIDEO_MEMORY);
+        EXPECT_EQ(par.AsyncDepth, 4);
+        // The parameter sets are the stream's extradata.
+        EXPECT_GT(c->extradata_size, 0);
+        encoder_->Close();
+        EXPECT_EQ(msrt_counters().sessions, 0);
+    }
+}
+
+TEST_F(FrontEndTest, RefusedDirect3D11DeviceFallsBackToDirect3D9) {
+    msrt_set_handle_status(MFX_HANDLE_D3D11_DEVICE, MFX_ERR_UNSUPPORTED);
+    CodecContextPtr c = Context();
+    ASSERT_TRUE(Init(c.get()));
+    EXPECT_TRUE(g_messages.empty()) << "a successful retry reports nothing";
+    EXPECT_EQ(CallText({MSRT_INIT_EX, MSRT_CORE_SET_HANDLE}),
+              "MFXInitEx(0x304)=0; MFXVideoCORE_SetHandle(0x3)=-3; MFXInitEx(0x4)=0; MFXVideoCORE_SetHandle(0x1)=0");
+    ASSERT_EQ(msrt_encode_record_count(), 1);
+    EXPECT_EQ(msrt_encode_record(0)->par.IOPattern, MFX_IOPATTERN_IN_VIDEO_MEMORY);
+    const std::wstring d3d11Lines = Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::CreateAllocator",
+                                         "m_mfxSession.SetHandle failed") +
+                                    Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "CreateAllocator failed");
+    EXPECT_EQ(ErrorTextStream::Text(), d3d11Lines) << "the failed attempt's lines stay";
+
+    // Frames go through the Direct3D 9 surfaces.
+    std::vector<uint32_t> checksums;
+    for (int n = 0; n < 5; ++n) {
+        FramePtr frame = MakeFrame(320, 240, n, n);
+        checksums.push_back(FrameChecksum(frame.get()));
+        int got = -1;
+        ASSERT_TRUE(encoder_->Encode(packet_.get(), frame.get(), &got));
+        EXPECT_EQ(got, n == 4 ? 1 : 0);
+    }
+    EXPECT_EQ(packet_->pts, 0);
+    EXPECT_EQ(PatternOf(packet_.get()).checksum, checksums[0]);
+    EXPECT_TRUE(packet_->flags & AV_PKT_FLAG_KEY);
+    av_packet_unref(packet_.get());
+
+    // A failure in encoding: the whole text, the encoding line, then the version.
+    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 6, 1, MFX_ERR_DEVICE_FAILED);
+    FramePtr frame = MakeFrame(320, 240, 5, 5);
+    int got = -1;
+    EXPECT_FALSE(encoder_->Encode(packet_.get(), frame.get(), &got));
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0], d3d11Lines +
+                                 Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame",
+                                      "m_pmfxENC->EncodeFrameAsync failed") +
+                                 L"\r\nQSV Version: 65555");
+    // The packet of an earlier frame taken out before the failure is still there.
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(packet_->pts, 1);
+    av_packet_unref(packet_.get());
+    encoder_->Close();
+}
+
+TEST_F(FrontEndTest, BothInitializationsFailingGiveOneMessageWithBothSetsOfLines) {
+    msrt_set_handle_status(MFX_HANDLE_D3D11_DEVICE, MFX_ERR_UNSUPPORTED);
+    msrt_set_handle_status(MFX_HANDLE_D3D9_DEVICE_MANAGER, MFX_ERR_DEVICE_FAILED);
+    CodecContextPtr c = Context();
+    ErrorTextStream::Append(L"a line of an earlier pipeline");
+    EXPECT_FALSE(Init(c.get()));
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0],
+              Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::CreateAllocator", "m_mfxSession.SetHandle failed") +
+                  Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "CreateAllocator failed") +
+                  Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::CreateAllocator", "m_mfxSession.SetHandle failed") +
+                  Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::Init", "CreateAllocator failed"));
+    EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 2) << "no third attempt";
+    encoder_->Close();
+    EXPECT_EQ(msrt_counters().sessions, 0);
+
+    // The version in an encoding failure is the session's.
+    msrt_reset();
+    g_messages.clear();
+    msrt_set_version(1, 35);
+    ASSERT_TRUE(Init(c.get()));
+    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 1, 1, MFX_ERR_ABORTED);
+    FramePtr frame = MakeFrame(320, 240, 0, 0);
+    int got = -1;
+    EXPECT_FALSE(encoder_->Encode(packet_.get(), frame.get(), &got));
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0],
+              Line(MFX_ERR_ABORTED, "CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed") +
+                  L"\r\nQSV Version: 65571");
+    encoder_->Close();
+}
+
+TEST_F(FrontEndTest, FramesComeBackFourCallsLateAndTheRestAtFlush) {
+    CodecContextPtr c = Context(AV_CODEC_ID_HEVC);
+    ASSERT_TRUE(Init(c.get()));
+    int got = -1;
+    EXPECT_TRUE(encoder_->Encode(packet_.get(), nullptr, &got)) << "a null frame is taken, with no packet";
+    EXPECT_EQ(got, 0);
+    std::vector<uint32_t> checksums;
+    for (int n = 0; n < 8; ++n) {
+        FramePtr frame = MakeFrame(320, 240, 10 + n, n);
+        checksums.push_back(FrameChecksum(frame.get()));
+        ASSERT_TRUE(encoder_->Encode(packet_.get(), frame.get(), &got));
+        ASSERT_EQ(got, n >= 4 ? 1 : 0) << "call " << n + 1;
+        if (got) {
+            EXPECT_EQ(packet_->pts, 10 + n - 4);
+            EXPECT_EQ(PatternOf(packet_.get()).checksum, checksums[size_t(n - 4)]);
+            av_packet_unref(packet_.get());
+        }
+    }
+    // Flush without an instance to write to: the packets are let go, nothing is held.
+    EXPECT_TRUE(encoder_->Flush(nullptr));
+    EXPECT_EQ(msrt_counters().lockedSurfaces, 0);
+    EXPECT_EQ(msrt_call_count(MSRT_CORE_SYNC_OPERATION), 8);
+    EXPECT_TRUE(g_messages.empty());
+    encoder_->Close();
+    encoder_->Close();
+}
+
+TEST_F(FrontEndTest, SecondInitReplacesThePipeline) {
+    CodecContextPtr c = Context();
+    ASSERT_TRUE(Init(c.get()));
+    ASSERT_TRUE(Init(c.get(), 30));
+    EXPECT_EQ(msrt_counters().sessions, 1) << "the first pipeline went";
+    ASSERT_EQ(msrt_encode_record_count(), 2);
+    EXPECT_EQ(msrt_encode_record(1)->par.mfx.QPP, 30);
+    encoder_.reset();  // deleting closes
+    EXPECT_EQ(msrt_counters().sessions, 0);
+}
+
+TEST_F(FrontEndTest, CodecWithoutAQuickSyncEncoderIsRefused) {
+    CodecContextPtr c = Context(AV_CODEC_ID_MPEG4);
+    EXPECT_FALSE(Init(c.get()));
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0],
+              Line(MFX_ERR_UNSUPPORTED, "CIntelQSVEncoder::Init", "the codec is neither H.264 nor HEVC"));
+    EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0);
+    encoder_->Close();
+}

@@ -1,0 +1,590 @@
+// Frames into the encoding pipeline and packets out of it, through the installed
+// dispatcher and the stand-in runtime in pattern mode: the delay of the task ring, the
+// drain at the end, the submission loop's answers to each status, the copy into NV12
+// surfaces and the growth of a task's buffer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "support/QsvRuntimeTest.h"
+#include "support/QsvTestSupport.h"
+#include "common/MediaPointers.h"
+#include "msdk/common/ErrorTextStream.h"
+#include "msdk/qsv/BitstreamUtils.h"
+#include "msdk/qsv/CEncodingPipeline.h"
+#include "platform/Console.h"
+#include "platform/D3DStandIn.h"
+
+using qsvtest::FrameChecksum;
+using qsvtest::FrontEndRecord;
+using qsvtest::Line;
+using qsvtest::MakeFrame;
+using qsvtest::MemoryName;
+using qsvtest::Narrow;
+using qsvtest::PatternOf;
+
+namespace {
+
+class TestPipeline : public CEncodingPipeline {
+public:
+    using CEncodingPipeline::m_bIdrRequested;
+    using CEncodingPipeline::m_EncoderAllocResponse;
+    using CEncodingPipeline::m_fFreeSurfaceWaitSec;
+    using CEncodingPipeline::m_fResubmitWaitSec;
+    using CEncodingPipeline::m_pEncSurfaces;
+    using CEncodingPipeline::m_TaskPool;
+};
+
+// What came out of the pipeline for one frame.
+struct Coded {
+    uint32_t index;  // display order in the stand-in
+    int64_t pts, dts;
+    bool key;
+    uint16_t frameType;
+    uint32_t checksum;
+};
+
+Coded CodedOf(const AVPacket* packet) {
+    const MsrtPatternFrame frame = PatternOf(packet);
+    return {frame.index, packet->pts, packet->dts, (packet->flags & AV_PKT_FLAG_KEY) != 0, frame.frameType,
+            frame.checksum};
+}
+
+class PipelineEncodeTest : public QsvRuntimeTest {
+protected:
+    void SetUp() override {
+        QsvRuntimeTest::SetUp();
+        D3DStandIn::Reset();
+        liveAtStart_ = D3DStandIn::LiveObjects();
+        platform::SetConsoleCapture(&console_);
+        packet_.reset(av_packet_alloc());
+    }
+    void TearDown() override {
+        pipeline_.reset();
+        packet_.reset();
+        platform::SetConsoleCapture(nullptr);
+        EXPECT_EQ(D3DStandIn::LiveObjects(), liveAtStart_) << "Direct3D objects left";
+        EXPECT_EQ(D3DStandIn::OpenHandles(), 0) << "device handles left open";
+        D3DStandIn::Reset();
+        QsvRuntimeTest::TearDown();
+    }
+
+    // A new pipeline initialised from a front-end record.
+    void Start(MemoryType memory = MEMORY_D3D11, mfxU16 width = 320, mfxU16 height = 240, mfxU16 refDist = 1,
+               mfxU32 codec = MFX_CODEC_AVC) {
+        pipeline_ = std::make_unique<TestPipeline>();
+        PipelineParams params;
+        FrontEndRecord(params, codec, width, height, memory);
+        params.gopRefDist = refDist;
+        width_ = width;
+        height_ = height;
+        ASSERT_EQ(pipeline_->Init(&params, nullptr, &version_), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
+    }
+
+    // Submits frame `n` (pts 100 + n); what came out, if anything, goes to `out`.
+    mfxStatus Submit(int n, std::vector<Coded>* out = nullptr) {
+        FramePtr frame = MakeFrame(width_, height_, 100 + n, n);
+        checksums_.push_back(FrameChecksum(frame.get()));
+        int got = -1;
+        const mfxStatus sts = pipeline_->EncodeFrame(nullptr, packet_.get(), frame.get(), &got);
+        EXPECT_TRUE(got == 0 || got == 1);
+        if (got == 1 && out != nullptr) out->push_back(CodedOf(packet_.get()));
+        av_packet_unref(packet_.get());
+        return sts;
+    }
+
+    // Flush into a sink that records the packets and takes `accept` of them.
+    mfxStatus Flush(std::vector<Coded>* out, int accept = 1 << 30) {
+        return pipeline_->Flush(nullptr, [out, accept](AVPacket* packet) {
+            out->push_back(CodedOf(packet));
+            av_packet_unref(packet);
+            return static_cast<int>(out->size()) < accept;
+        });
+    }
+
+    sTask& Task(int i) {
+        struct Pool : CEncTaskPool {
+            using CEncTaskPool::m_pTasks;
+        };
+        return static_cast<Pool&>(static_cast<CEncTaskPool&>(pipeline_->m_TaskPool)).m_pTasks[i];
+    }
+
+    void ExpectNothingHeld() {
+        const MsrtCounters held = msrt_counters();
+        EXPECT_EQ(held.sessions, 0);
+        EXPECT_EQ(held.encoders, 0);
+        EXPECT_EQ(held.lockedSurfaces, 0);
+        EXPECT_EQ(held.deviceHandles, 0);
+        EXPECT_EQ(D3DStandIn::LiveObjects(), liveAtStart_);
+    }
+
+    std::unique_ptr<TestPipeline> pipeline_;
+    PacketPtr packet_;
+    mfxVersion version_{};
+    mfxU16 width_ = 0, height_ = 0;
+    std::vector<uint32_t> checksums_;
+    std::wstring console_;
+    int liveAtStart_ = 0;
+};
+
+}  // namespace
+
+TEST_F(PipelineEncodeTest, PacketsComeFourFramesLateAndTheDrainDeliversTheRest) {
+    for (MemoryType memory : {MEMORY_D3D11, MEMORY_D3D9, MEMORY_SYSTEM}) {
+        for (int frames : {0, 1, 4, 5, 10}) {
+            SCOPED_TRACE(testing::Message() << MemoryName(memory) << ", " << frames << " frames");
+            msrt_reset();
+            checksums_.clear();
+            Start(memory);
+            std::vector<Coded> fed;
+            for (int n = 1; n <= frames; ++n) {
+                const size_t before = fed.size();
+                ASSERT_EQ(Submit(n, &fed), MFX_ERR_NONE);
+                // Call n gives the packet of frame n - 4, from the fifth call on.
+                ASSERT_EQ(fed.size() - before, n > 4 ? 1u : 0u) << "call " << n;
+                if (n > 4) {
+                    EXPECT_EQ(fed.back().index, static_cast<uint32_t>(n - 5));
+                    EXPECT_EQ(fed.back().pts, 100 + n - 4);
+                    EXPECT_EQ(fed.back().dts, 100 + n - 4);
+                    EXPECT_EQ(fed.back().checksum, checksums_[size_t(n - 5)]);
+                }
+            }
+            std::vector<Coded> drained;
+            EXPECT_EQ(Flush(&drained), MFX_ERR_NONE);
+            // The rest in submission order: frames 7 to 10 after 10.
+            ASSERT_EQ(drained.size(), static_cast<size_t>(std::min(frames, 4)));
+            for (size_t i = 0; i < drained.size(); ++i) {
+                const int n = frames - static_cast<int>(drained.size()) + 1 + static_cast<int>(i);
+                EXPECT_EQ(drained[i].pts, 100 + n);
+                EXPECT_EQ(drained[i].checksum, checksums_[size_t(n - 1)]);
+            }
+            // The first frame of the file is the IDR frame, and only it within the GOP.
+            std::vector<Coded> all = fed;
+            all.insert(all.end(), drained.begin(), drained.end());
+            for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].key, i == 0) << "packet " << i;
+            EXPECT_EQ(msrt_counters().lockedSurfaces, 0) << "every surface let go after the drain";
+            EXPECT_EQ(ErrorTextStream::Text(), L"");
+            // The first empty submission of a drain without frames says there is nothing more.
+            if (frames == 0) {
+                EXPECT_EQ(CallText({MSRT_ENCODE_FRAME_ASYNC}), "MFXVideoENCODE_EncodeFrameAsync=-10");
+            }
+            pipeline_->Close();
+            ExpectNothingHeld();
+        }
+    }
+}
+
+TEST_F(PipelineEncodeTest, AnIdrRequestMakesTheNextFrameAnIdrFrame) {
+    Start();
+    std::vector<Coded> out;
+    ASSERT_EQ(Submit(1, &out), MFX_ERR_NONE);
+    ASSERT_EQ(Submit(2, &out), MFX_ERR_NONE);
+    pipeline_->m_bIdrRequested = true;
+    ASSERT_EQ(Submit(3, &out), MFX_ERR_NONE);
+    EXPECT_FALSE(pipeline_->m_bIdrRequested) << "one frame only";
+    ASSERT_EQ(Submit(4, &out), MFX_ERR_NONE);
+    ASSERT_EQ(Flush(&out), MFX_ERR_NONE);
+    ASSERT_EQ(out.size(), 4u);
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].key, i == 0 || i == 2) << "frame " << i + 1;
+    EXPECT_EQ(out[2].frameType, MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR);
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, NullFrameSubmitsNothing) {
+    Start();
+    for (int n = 1; n <= 4; ++n) ASSERT_EQ(Submit(n), MFX_ERR_NONE);
+    int got = -1;
+    EXPECT_EQ(pipeline_->EncodeFrame(nullptr, packet_.get(), nullptr, &got), MFX_ERR_NONE);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(pipeline_->EncodeFrame(nullptr, nullptr, nullptr, nullptr), MFX_ERR_NONE);
+    EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 4);
+    EXPECT_EQ(msrt_call_count(MSRT_CORE_SYNC_OPERATION), 0) << "the tasks are not touched";
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, ARefusingSinkStopsTheDrain) {
+    Start();
+    for (int n = 1; n <= 6; ++n) ASSERT_EQ(Submit(n), MFX_ERR_NONE);
+    std::vector<Coded> drained;
+    EXPECT_EQ(Flush(&drained, 1), MFX_ERR_NONE);
+    ASSERT_EQ(drained.size(), 1u);
+    EXPECT_EQ(drained[0].pts, 103);
+    EXPECT_GT(msrt_counters().lockedSurfaces, 0) << "the tasks not drained stay busy until Close";
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, HeldBFramesDelayThePacketsAndNothingIsLost) {
+    // Two B frames between anchors: the encoder holds them, answering "more data"
+    // without a sync point, and the task stays free for the next frame.
+    Start(MEMORY_D3D11, 320, 240, 3);
+    std::vector<Coded> out;
+    int firstPacketCall = 0;
+    for (int n = 1; n <= 10; ++n) {
+        ASSERT_EQ(Submit(n, &out), MFX_ERR_NONE);
+        if (!out.empty() && firstPacketCall == 0) firstPacketCall = n;
+    }
+    EXPECT_EQ(firstPacketCall, 7) << "two more frames of delay than without B frames";
+    ASSERT_EQ(Flush(&out), MFX_ERR_NONE);
+    ASSERT_EQ(out.size(), 10u);
+    std::vector<int> seen(10, 0);
+    int64_t lastDts = INT64_MIN;
+    for (const Coded& c : out) {
+        ASSERT_LT(c.index, 10u);
+        ++seen[c.index];
+        EXPECT_EQ(c.pts, 101 + static_cast<int64_t>(c.index));
+        EXPECT_EQ(c.checksum, checksums_[c.index]);
+        EXPECT_LE(c.dts, c.pts);
+        EXPECT_GT(c.dts, lastDts) << "decode stamps increase";
+        lastDts = c.dts;
+    }
+    EXPECT_EQ(seen, std::vector<int>(10, 1));
+    // Decode order: I0 P3 B1 B2 P6 B4 B5 ...
+    EXPECT_EQ(out[1].index, 3u);
+    EXPECT_EQ(out[2].index, 1u);
+    EXPECT_TRUE(out[2].frameType & MFX_FRAMETYPE_B);
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, WarningsWithoutASyncPointAreResubmitted) {
+    struct Case {
+        const char* what;
+        mfxStatus warning;
+        int times;
+    };
+    const Case cases[] = {
+        {"busy device", MFX_WRN_DEVICE_BUSY, 3},
+        {"another warning", MFX_WRN_IN_EXECUTION, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msrt_reset();
+        checksums_.clear();
+        Start();
+        msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 1, c.times, c.warning);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Submit(1), MFX_ERR_NONE);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), c.times + 1);
+        if (c.warning == MFX_WRN_DEVICE_BUSY) {
+            EXPECT_GE(ms, c.times * 1.0) << "a busy device is given 1 ms each time";
+        }
+        std::vector<Coded> out;
+        ASSERT_EQ(Flush(&out), MFX_ERR_NONE);
+        ASSERT_EQ(out.size(), 1u) << "the frame got through";
+        EXPECT_EQ(out[0].checksum, checksums_[0]);
+        EXPECT_EQ(ErrorTextStream::Text(), L"");
+        pipeline_->Close();
+    }
+
+    // A warning with a sync point is a success: no second submission.
+    msrt_reset();
+    Start();
+    msrt_warn(MSRT_ENCODE_FRAME_ASYNC, 1, 1, MFX_WRN_DEVICE_BUSY);
+    ASSERT_EQ(Submit(1), MFX_ERR_NONE);
+    EXPECT_EQ(CallText({MSRT_ENCODE_FRAME_ASYNC}), "MFXVideoENCODE_EncodeFrameAsync(0x1)=2");
+    std::vector<Coded> out;
+    ASSERT_EQ(Flush(&out), MFX_ERR_NONE);
+    EXPECT_EQ(out.size(), 1u);
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, WarningsWithoutASyncPointGiveUpAfterTheWait) {
+    for (mfxStatus warning : {MFX_WRN_DEVICE_BUSY, MFX_WRN_VIDEO_PARAM_CHANGED}) {
+        SCOPED_TRACE(warning);
+        msrt_reset();
+        Start();
+        pipeline_->m_fResubmitWaitSec = 0.05;
+        msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 1, 0, warning);
+        EXPECT_EQ(Submit(1), MFX_ERR_DEVICE_FAILED);
+        EXPECT_GT(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 1);
+        EXPECT_EQ(ErrorTextStream::Text(),
+                  Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed"));
+        // The drain gives up the same way.
+        ErrorTextStream::Empty();
+        std::vector<Coded> out;
+        EXPECT_EQ(Flush(&out), MFX_ERR_DEVICE_FAILED);
+        EXPECT_EQ(ErrorTextStream::Text(),
+                  Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::Flush", "m_pmfxENC->EncodeFrameAsync failed"));
+        pipeline_->Close();
+        ExpectNothingHeld();
+    }
+}
+
+TEST_F(PipelineEncodeTest, NotEnoughBufferGrowsTheTaskBufferToTheEncodersSize) {
+    Start();
+    const mfxU32 initial = 320u * 240u * 4u;
+    ASSERT_EQ(Task(0).bitstream.MaxLength, initial);
+    msrt_set_buffer_size_kb(500);
+    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 1, 1, MFX_ERR_NOT_ENOUGH_BUFFER);
+    ASSERT_EQ(Submit(1), MFX_ERR_NONE);
+    EXPECT_EQ(Task(0).bitstream.MaxLength, 500000u);
+    EXPECT_EQ(CallText({MSRT_ENCODE_FRAME_ASYNC, MSRT_ENCODE_GET_VIDEO_PARAM}),
+              "MFXVideoENCODE_EncodeFrameAsync(0x1)=-5; MFXVideoENCODE_GetVideoParam=0; "
+              "MFXVideoENCODE_EncodeFrameAsync(0x1)=0");
+
+    // The encoder's own answer when a coded frame has no room: a payload larger than
+    // the buffer.
+    msrt_set_buffer_size_kb(-1);
+    msrt_set_payload_size(600000);
+    std::vector<Coded> out;
+    ASSERT_EQ(Submit(2, &out), MFX_ERR_NONE);
+    EXPECT_GE(Task(1).bitstream.MaxLength, 600000u);
+    ASSERT_EQ(Flush(&out), MFX_ERR_NONE);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].checksum, checksums_[1]);
+    EXPECT_EQ(ErrorTextStream::Text(), L"");
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, GrowthKeepsTheDataAndARefusedGrowthKeepsTheBuffer) {
+    Start();
+    // Growth moves the valid bytes to the start of the larger buffer.
+    mfxBitstream& bs = Task(2).bitstream;
+    std::memcpy(bs.Data, "..coded", 7);
+    bs.DataOffset = 2;
+    bs.DataLength = 5;
+    msrt_set_buffer_size_kb(400);
+    ASSERT_EQ(pipeline_->AllocateSufficientBuffer(&bs), MFX_ERR_NONE);
+    EXPECT_EQ(bs.MaxLength, 400000u);
+    EXPECT_EQ(bs.DataOffset, 0u);
+    ASSERT_EQ(bs.DataLength, 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bs.Data), 5), "coded");
+    bs.DataLength = 0;
+
+    // The encoder's size not above the buffer: the growth is refused, the old buffer
+    // stays, and the frame fails with every line of the chain.
+    msrt_set_buffer_size_kb(1);
+    msrt_set_payload_size(320u * 240u * 4u + 1);
+    mfxU8* before = Task(0).bitstream.Data;
+    EXPECT_EQ(Submit(1), MFX_ERR_UNSUPPORTED);
+    EXPECT_EQ(Task(0).bitstream.Data, before);
+    EXPECT_EQ(Task(0).bitstream.MaxLength, 320u * 240u * 4u);
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(MFX_ERR_UNSUPPORTED, "ExtendMfxBitstream", "true==nSize <= pBitstream->MaxLength error") +
+                  Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::AllocateSufficientBuffer", "ExtendMfxBitstream failed") +
+                  Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::EncodeFrame", "AllocateSufficientBuffer failed"));
+
+    // The task is free again and takes the next frame once the encoder has room.
+    ErrorTextStream::Empty();
+    msrt_set_payload_size(MSRT_PATTERN_HEADER_SIZE);
+    std::vector<Coded> out;
+    ASSERT_EQ(Submit(2, &out), MFX_ERR_NONE);
+    ASSERT_EQ(Flush(&out), MFX_ERR_NONE);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].pts, 102);
+
+    // Without a bitstream or an encoder.
+    ErrorTextStream::Empty();
+    EXPECT_EQ(pipeline_->AllocateSufficientBuffer(nullptr), MFX_ERR_NULL_PTR);
+    pipeline_->Close();
+    EXPECT_EQ(pipeline_->AllocateSufficientBuffer(&bs), MFX_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(MFX_ERR_NULL_PTR, "CEncodingPipeline::AllocateSufficientBuffer", "pBS pointer is NULL") +
+                  Line(MFX_ERR_NULL_PTR, "CEncodingPipeline::AllocateSufficientBuffer",
+                       "GetFirstEncoder() pointer is NULL"));
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, EncoderErrorsAndSynchronisationTimeouts) {
+    // An encoder error: its status and one line.
+    Start();
+    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 1, 1, MFX_ERR_DEVICE_FAILED);
+    EXPECT_EQ(Submit(1), MFX_ERR_DEVICE_FAILED);
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed"));
+    pipeline_->Close();
+
+    // A failure after an earlier frame's packet was taken out leaves that packet.
+    msrt_reset();
+    ErrorTextStream::Empty();
+    checksums_.clear();
+    Start();
+    for (int n = 1; n <= 4; ++n) ASSERT_EQ(Submit(n), MFX_ERR_NONE);
+    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 5, 1, MFX_ERR_DEVICE_LOST);
+    FramePtr frame = MakeFrame(320, 240, 105, 5);
+    int got = 0;
+    EXPECT_EQ(pipeline_->EncodeFrame(nullptr, packet_.get(), frame.get(), &got), MFX_ERR_DEVICE_LOST);
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(packet_->pts, 101);
+    EXPECT_EQ(PatternOf(packet_.get()).checksum, checksums_[0]);
+    av_packet_unref(packet_.get());
+    pipeline_->Close();
+
+    // The oldest task's synchronisation does not finish in time: -9 and no line; the
+    // next frame synchronises it again.
+    msrt_reset();
+    ErrorTextStream::Empty();
+    Start();
+    const MsrtSyncScript slow = {MFX_ERR_NONE, 0, 1};
+    msrt_set_encode_sync_script(1, 1, &slow);
+    const MsrtSyncScript failing = {MFX_ERR_GPU_HANG, 0, 0};
+    msrt_set_encode_sync_script(2, 1, &failing);
+    for (int n = 1; n <= 4; ++n) ASSERT_EQ(Submit(n), MFX_ERR_NONE);
+    std::vector<Coded> out;
+    EXPECT_EQ(Submit(5, &out), MFX_ERR_NOT_FOUND);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ErrorTextStream::Text(), L"");
+    EXPECT_EQ(Submit(6, &out), MFX_ERR_NONE);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].pts, 101);
+
+    // A failed synchronisation (of the second frame): the task pool's status and the
+    // line of the chain.
+    EXPECT_EQ(Submit(7), MFX_ERR_GPU_HANG);
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(MFX_ERR_GPU_HANG, "CEncodingPipeline::GetFreeTask", "m_TaskPool.SynchronizeFirstTask failed"));
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, FrameWithoutAFreeSurfaceFails) {
+    Start(MEMORY_SYSTEM);
+    pipeline_->m_fFreeSurfaceWaitSec = 0.05;
+    for (mfxU16 i = 0; i < pipeline_->m_EncoderAllocResponse.NumFrameActual; ++i)
+        pipeline_->m_pEncSurfaces[i].Data.Locked = 1;
+    EXPECT_EQ(Submit(1), MFX_ERR_MEMORY_ALLOC);
+    EXPECT_EQ(console_, L"ERROR: No free surfaces in pool (during long period)\n");
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(MFX_ERR_MEMORY_ALLOC, "CEncodingPipeline::EncodeFrame", "MSDK_INVALID_SURF_IDX==nEncSurfIdx error"));
+    for (mfxU16 i = 0; i < pipeline_->m_EncoderAllocResponse.NumFrameActual; ++i)
+        pipeline_->m_pEncSurfaces[i].Data.Locked = 0;
+    EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 0);
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, VideoMemoryIsLockedAroundTheCopy) {
+    // A refused lock of a surface: the allocator's status and its line; nothing submitted.
+    Start(MEMORY_D3D11);
+    D3DStandIn::FailCall(D3DStandIn::Call::Map, 1);
+    const mfxStatus sts = Submit(1);
+    EXPECT_LT(sts, MFX_ERR_NONE);
+    EXPECT_NE(ErrorTextStream::Text().find(L"CEncodingPipeline::EncodeFrame, m_pMFXAllocator->Lock failed"),
+              std::wstring::npos)
+        << Narrow(ErrorTextStream::Text());
+    EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 0);
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) {
+    struct Case {
+        const char* what;
+        mfxU16 width, height;        // surface
+        mfxU16 cropX, cropY, cropW, cropH;
+        mfxU32 pitch;
+        int frameWidth, frameHeight;  // the picture copied
+    };
+    const Case cases[] = {
+        {"1080p at pitch 2048", 1920, 1088, 0, 0, 1920, 1080, 2048, 1920, 1080},
+        {"tight pitch", 640, 480, 0, 0, 640, 480, 640, 640, 480},
+        {"crop offsets", 352, 272, 16, 8, 320, 240, 384, 320, 240},
+        {"odd offsets", 352, 272, 3, 6, 320, 240, 400, 320, 240},
+        {"no crop: the whole surface", 176, 144, 0, 0, 0, 0, 192, 176, 144},
+        {"crop width only", 176, 144, 0, 0, 160, 0, 192, 176, 144},
+        {"odd size", 336, 256, 0, 0, 321, 241, 352, 321, 241},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The surface in a buffer with guard bytes around the picture.
+        const size_t lumaBytes = size_t(c.pitch) * c.height, chromaBytes = size_t(c.pitch) * (c.height / 2);
+        std::vector<uint8_t> memory(lumaBytes + chromaBytes, 0xEE);
+        mfxFrameSurface1 surface{};
+        surface.Info.FourCC = MFX_FOURCC_NV12;
+        surface.Info.Width = c.width;
+        surface.Info.Height = c.height;
+        surface.Info.CropX = c.cropX;
+        surface.Info.CropY = c.cropY;
+        surface.Info.CropW = c.cropW;
+        surface.Info.CropH = c.cropH;
+        surface.Data.Y = memory.data();
+        surface.Data.UV = memory.data() + lumaBytes;
+        surface.Data.PitchLow = static_cast<mfxU16>(c.pitch);
+        FramePtr frame = MakeFrame(c.frameWidth, c.frameHeight, 4242, 9);
+        TestPipeline pipeline;
+        pipeline.CopyFrameToSurface(&surface, nullptr, frame.get());
+
+        EXPECT_EQ(surface.Data.TimeStamp, 4242u);
+        const qsvtest::Nv12 expected(frame.get());
+        EXPECT_EQ(msrt_nv12_checksum(surface.Data.Y, surface.Data.UV, c.pitch, c.cropX, c.cropY,
+                                     static_cast<mfxU16>(c.frameWidth), static_cast<mfxU16>(c.frameHeight)),
+                  expected.Checksum());
+        // U first, then V, and nothing written outside the picture's rows and columns.
+        EXPECT_EQ(surface.Data.UV[(c.cropY / 2) * c.pitch + c.cropX], frame->data[1][0]);
+        EXPECT_EQ(surface.Data.UV[(c.cropY / 2) * c.pitch + c.cropX + 1], frame->data[2][0]);
+        const int chromaRows = (c.frameHeight + 1) / 2, chromaBytesPerRow = 2 * ((c.frameWidth + 1) / 2);
+        size_t outside = 0;
+        for (mfxU32 row = 0; row < c.height; ++row)
+            for (mfxU32 x = 0; x < c.pitch; ++x) {
+                const bool inside = row >= c.cropY && row < c.cropY + mfxU32(c.frameHeight) && x >= c.cropX &&
+                                    x < c.cropX + mfxU32(c.frameWidth);
+                if (!inside && memory[size_t(row) * c.pitch + x] != 0xEE) ++outside;
+            }
+        for (mfxU32 row = 0; row < c.height / 2u; ++row)
+            for (mfxU32 x = 0; x < c.pitch; ++x) {
+                const bool inside = row >= c.cropY / 2u && row < c.cropY / 2u + mfxU32(chromaRows) && x >= c.cropX &&
+                                    x < c.cropX + mfxU32(chromaBytesPerRow);
+                if (!inside && memory[lumaBytes + size_t(row) * c.pitch + x] != 0xEE) ++outside;
+            }
+        EXPECT_EQ(outside, 0u);
+        // The last chroma row and column of an odd picture are written as well.
+        if (c.frameWidth % 2 == 1) {
+            const size_t last = lumaBytes + (c.cropY / 2 + chromaRows - 1) * size_t(c.pitch) + c.cropX +
+                                chromaBytesPerRow - 2;
+            EXPECT_EQ(memory[last], frame->data[1][(chromaRows - 1) * frame->linesize[1] + (c.frameWidth - 1) / 2]);
+            EXPECT_EQ(memory[last + 1], frame->data[2][(chromaRows - 1) * frame->linesize[2] + (c.frameWidth - 1) / 2]);
+        }
+    }
+}
+
+TEST_F(PipelineEncodeTest, EncoderReadsThePictureAsCopiedOnEachMemory) {
+    for (MemoryType memory : {MEMORY_D3D11, MEMORY_D3D9, MEMORY_SYSTEM}) {
+        for (mfxU32 codec : {MFX_CODEC_AVC, MFX_CODEC_HEVC}) {
+            SCOPED_TRACE(testing::Message() << MemoryName(memory) << ", " << std::hex << codec);
+            msrt_reset();
+            checksums_.clear();
+            Start(memory, 1920, 1080, 1, codec);
+            std::vector<Coded> out;
+            for (int n = 1; n <= 6; ++n) ASSERT_EQ(Submit(n, &out), MFX_ERR_NONE);
+            ASSERT_EQ(Flush(&out), MFX_ERR_NONE);
+            ASSERT_EQ(out.size(), 6u);
+            for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].checksum, checksums_[i]) << "frame " << i;
+            pipeline_->Close();
+            ExpectNothingHeld();
+        }
+    }
+}
+
+TEST_F(PipelineEncodeTest, DrainOfAClosedPipelineFailsWithItsLines) {
+    TestPipeline pipeline;
+    std::vector<Coded> out;
+    EXPECT_EQ(pipeline.Flush(nullptr, [&out](AVPacket* packet) {
+        out.push_back(CodedOf(packet));
+        return true;
+    }),
+              MFX_ERR_NOT_INITIALIZED);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(MFX_ERR_NULL_PTR, "CEncTaskPool::GetFreeTask", "m_pTasks pointer is NULL") +
+                  Line(MFX_ERR_NOT_INITIALIZED, "CEncodingPipeline::Flush", "m_pmfxENC->EncodeFrameAsync failed"));
+    FramePtr frame = MakeFrame(64, 64, 0, 0);
+    ErrorTextStream::Empty();
+    int got = -1;
+    EXPECT_EQ(pipeline.EncodeFrame(nullptr, packet_.get(), frame.get(), &got), MFX_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(ErrorTextStream::Text(), Line(MFX_ERR_NULL_PTR, "CEncTaskPool::GetFreeTask", "m_pTasks pointer is NULL"));
+}
