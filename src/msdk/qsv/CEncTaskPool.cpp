@@ -67,7 +67,12 @@ mfxStatus CEncTaskPool::GetFreeTask(sTask** ppTask) {
     return MFX_ERR_NONE;
 }
 
-mfxStatus CEncTaskPool::SynchronizeFirstTask(AVCodecContext* /*codecContext*/, AVPacket* packet, int* gotPacket) {
+mfxStatus CEncTaskPool::SynchronizeFirstTask(AVCodecContext* codecContext, AVPacket* packet, int* gotPacket) {
+    return SynchronizeFirstTaskWithin(kSyncWaitMs, codecContext, packet, gotPacket);
+}
+
+mfxStatus CEncTaskPool::SynchronizeFirstTaskWithin(mfxU32 waitMs, AVCodecContext* /*codecContext*/, AVPacket* packet,
+                                                   int* gotPacket) {
     if (gotPacket != nullptr) *gotPacket = 0;
     MSDK_RETURN_ON_NULL(kSynchronize, m_pTasks, "m_pTasks", MFX_ERR_NOT_INITIALIZED);
     MSDK_RETURN_ON_NULL(kSynchronize, m_pmfxSession, "m_pmfxSession", MFX_ERR_NOT_INITIALIZED);
@@ -75,7 +80,7 @@ mfxStatus CEncTaskPool::SynchronizeFirstTask(AVCodecContext* /*codecContext*/, A
     sTask& task = m_pTasks[m_nTaskBufferStart];
     if (task.encodeSyncPoint == nullptr) return MFX_ERR_NOT_FOUND;  // nothing in flight
 
-    mfxStatus sts = m_pmfxSession->SyncOperation(task.encodeSyncPoint, kSyncWaitMs);
+    mfxStatus sts = m_pmfxSession->SyncOperation(task.encodeSyncPoint, waitMs);
     if (sts == MFX_ERR_NONE) {
         mfxBitstream& bs = task.bitstream;
         if (gotPacket != nullptr && packet != nullptr) {

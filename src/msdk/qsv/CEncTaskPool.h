@@ -40,6 +40,10 @@ public:
     // task's writer, or is dropped without one. MFX_ERR_NOT_FOUND when nothing is busy;
     // a wait that runs out or fails leaves the task busy and returns its status.
     virtual mfxStatus SynchronizeFirstTask(AVCodecContext* codecContext, AVPacket* packet, int* gotPacket);
+    // SynchronizeFirstTask waiting at most `waitMs` for the oldest task: 0 takes it only
+    // when it has finished already (MFX_WRN_IN_EXECUTION otherwise, the task left busy).
+    mfxStatus SynchronizeFirstTaskWithin(mfxU32 waitMs, AVCodecContext* codecContext, AVPacket* packet,
+                                         int* gotPacket);
     // Releases every task.
     virtual void Close();
     // The first free task in ring order from the oldest one; the task count when none.

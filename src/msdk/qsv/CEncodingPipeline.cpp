@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <mfx/mfxjpeg.h>
@@ -24,6 +25,7 @@ extern "C" {
 namespace {
 
 constexpr const char* kInit = "CEncodingPipeline::Init";
+constexpr const char* kStoreSequenceHeaders = "CEncodingPipeline::StoreSequenceHeaders";
 
 // The plug-in kind of an encoder (MFX_PLUGINTYPE_VIDEO_ENCODE, whose name this Media
 // SDK generation marks deprecated).
@@ -41,9 +43,10 @@ void SetHeader(T& buffer, mfxU32 id) {
 
 bool IsZeroUid(const mfxPluginUID& uid) { return std::memcmp(uid.Data, KnownPluginUids::kNone.Data, sizeof(uid.Data)) == 0; }
 
-// A refused API feature: one console line, no error line.
-mfxStatus RefuseFeature(const wchar_t* format, const mfxVersion& version) {
+// A refused API feature: one console line, and the line of the failed check.
+mfxStatus RefuseFeature(const wchar_t* format, const char* feature, const mfxVersion& version) {
     platform::ConsolePrintf(format, static_cast<int>(version.Major), static_cast<int>(version.Minor));
+    MSDK_APPEND_ERROR_LINE(MFX_ERR_UNSUPPORTED, kInit, std::string("IsApiFeatureSupported(") + feature + ") failed");
     return MFX_ERR_UNSUPPORTED;
 }
 
@@ -131,13 +134,13 @@ mfxStatus CEncodingPipeline::Init(PipelineParams* pParams, AVCodecContext* codec
         return version->Major != 0 && IsApiFeatureSupported(version, feature);
     };
     if ((m_nMvcFlags & PipelineParams::kMvcEnabled) && !supported(MSDK_FEATURE_MVC))
-        return RefuseFeature(L"error: MVC is not supported in the %d.%d API version\n", *version);
+        return RefuseFeature(L"error: MVC is not supported in the %d.%d API version\n", "MSDK_FEATURE_MVC", *version);
     if ((m_nMvcFlags & PipelineParams::kMvcViewOutput) && !supported(MSDK_FEATURE_MVC_VIEWOUTPUT))
-        return RefuseFeature(L"error: MVC Viewoutput is not supported in the %d.%d API version\n", *version);
+        return RefuseFeature(L"error: MVC Viewoutput is not supported in the %d.%d API version\n", "MSDK_FEATURE_MVC_VIEWOUTPUT", *version);
     if (pParams->codecId == MFX_CODEC_JPEG && !supported(MSDK_FEATURE_JPEG_ENCODE))
-        return RefuseFeature(L"error: Jpeg is not supported in the %d.%d API version\n", *version);
+        return RefuseFeature(L"error: Jpeg is not supported in the %d.%d API version\n", "MSDK_FEATURE_JPEG_ENCODE", *version);
     if (pParams->rateControlMethod == MFX_RATECONTROL_LA && !supported(MSDK_FEATURE_LOOK_AHEAD))
-        return RefuseFeature(L"error: Look ahead is not supported in the %d.%d API version\n", *version);
+        return RefuseFeature(L"error: Look ahead is not supported in the %d.%d API version\n", "MSDK_FEATURE_LOOK_AHEAD", *version);
 
     // The encoder plug-in, when the codec needs one.
     if (supported(MSDK_FEATURE_PLUGIN_API)) {
@@ -202,8 +205,10 @@ mfxStatus CEncodingPipeline::Init(PipelineParams* pParams, AVCodecContext* codec
     m_nFrameLimit = pParams->framesToProcess;
     m_bCutOnLoop = !pParams->outputFiles.empty() && !pParams->noCut;
 
-    if (codecContext != nullptr && (codecContext->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0)
+    if (codecContext != nullptr && (codecContext->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0) {
         sts = StoreSequenceHeaders(codecContext);
+        MSDK_RETURN_ON_FAILURE(kInit, sts, "StoreSequenceHeaders");
+    }
     return sts;
 }
 
@@ -238,13 +243,13 @@ mfxStatus CEncodingPipeline::StoreSequenceHeaders(AVCodecContext* codecContext) 
         sts = query();
     }
     // A warning still carries the parameter sets.
-    if (sts < MFX_ERR_NONE) return sts;
+    MSDK_RETURN_ON_FAILURE(kStoreSequenceHeaders, sts, "MFXVideoENCODE_GetVideoParam");
 
     // Never more than the buffers hold, whatever sizes come back.
     const size_t spsSize = std::min<size_t>(parameterSets.SPSBufSize, sps.size());
     const size_t ppsSize = std::min<size_t>(parameterSets.PPSBufSize, pps.size());
     auto* extradata = static_cast<uint8_t*>(av_malloc(spsSize + ppsSize + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (extradata == nullptr) return MFX_ERR_MEMORY_ALLOC;
+    MSDK_RETURN_ON_NULL(kStoreSequenceHeaders, extradata, "extradata", MFX_ERR_MEMORY_ALLOC);
     std::memcpy(extradata, sps.data(), spsSize);
     std::memcpy(extradata + spsSize, pps.data(), ppsSize);
     std::memset(extradata + spsSize + ppsSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -273,6 +278,9 @@ void CEncodingPipeline::Close() {
     FreeFileWriters();
     // Last: the runtime has let go of its frames and the device with the session.
     DeleteAllocator();
+    // A new Init starts with an encoder that answers.
+    m_bEncoderStalled = false;
+    m_StallWarning = MFX_ERR_NONE;
 }
 
 MFXVideoSession* CEncodingPipeline::GetFirstSession() { return &m_mfxSession; }

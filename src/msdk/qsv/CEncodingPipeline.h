@@ -71,7 +71,9 @@ public:
     virtual mfxStatus ResetDevice();
     // Submits one frame; `packet` may receive an earlier frame's coded data (when a task
     // had to be freed first, also if the submission then fails). A null frame submits
-    // nothing.
+    // nothing. Once the encoder has stalled (it answered without a sync point for the
+    // whole resubmission time), every frame fails at once with MFX_ERR_DEVICE_FAILED and
+    // no further line: the stall's lines are in ErrorTextStream already.
     virtual mfxStatus EncodeFrame(AVCodecContext* codecContext, AVPacket* packet, const AVFrame* frame,
                                   int* gotPacket);
     // A planar 4:2:0 frame into an NV12 surface at its crop.
@@ -118,9 +120,12 @@ public:
     void SetNumberOfViews(mfxU32 nNumberOfViews);
 
     // Drains the encoder and then the tasks at the end of the file, every packet in
-    // submission order to `sink` (an empty sink lets them go). 0 when everything was
-    // drained or the sink refused a packet, a negative status on failure, a positive
-    // one when the last synchronisation did not finish.
+    // submission order to `sink` (an empty sink lets them go). A submission that fails
+    // still lets the tasks submitted before it come out. After a stall the encoder is
+    // not asked again: only the tasks that have finished already come out, without
+    // waiting. 0 when everything that could come out did, or the sink refused a packet;
+    // otherwise the first failure's status (positive when a synchronisation did not
+    // finish), every failure with its line in ErrorTextStream.
     mfxStatus Flush(AVCodecContext* codecContext, const PacketSink& sink);
 
 protected:
@@ -129,14 +134,16 @@ protected:
     // One encoder submission into `task`, repeated as the encoder asks; `call` makes one
     // EncodeFrameAsync call. A warning with the task's sync point set gives 0; one
     // without is waited out (1 ms for a busy device) for at most the resubmission time,
-    // then MFX_ERR_DEVICE_FAILED with *gaveUp set; too small a bitstream buffer grows
-    // (a failure writes its line under `function`, sets *fatal and is returned); any
-    // other status is returned as the call answered it.
+    // then MFX_ERR_DEVICE_FAILED with *gaveUp set and the last warning in *lastWarning
+    // (when given); too small a bitstream buffer grows (a failure writes its line under
+    // `function`, sets *fatal and is returned); any other status is returned as the
+    // call answered it.
     mfxStatus SubmitUntilAnswered(const std::function<mfxStatus()>& call, sTask* task, const char* function,
-                                  bool* fatal, bool* gaveUp);
+                                  bool* fatal, bool* gaveUp, mfxStatus* lastWarning = nullptr);
     // One submission of `surface` (null: an empty one that drains the encoder) into
-    // `task`, repeated as the encoder asks; the status that ends the loop. `function`
-    // names the caller in the lines.
+    // `task`, repeated as the encoder asks; the status that ends the loop, a failure
+    // with its line(s) under `function`. Giving up on the warnings marks the encoder
+    // stalled.
     mfxStatus SubmitToEncoder(mfxFrameSurface1* surface, sTask* task, const char* function);
     // The file mode's submission of encoder surface *surfaceIndex (null: an empty one
     // that drains the encoder) into `task`, repeated as the encoder asks; with `advance`
@@ -207,4 +214,8 @@ protected:
     // while the encoder answers a warning without a sync point.
     double m_fFreeSurfaceWaitSec = 20.0;
     double m_fResubmitWaitSec = 20.0;
+    // The encoder answered without a sync point for the whole resubmission time (the
+    // warning it kept giving in m_StallWarning): it is not asked again until Close.
+    bool m_bEncoderStalled = false;
+    mfxStatus m_StallWarning = MFX_ERR_NONE;
 };

@@ -31,7 +31,7 @@ mfxStatus CEncodingPipeline::CreateHWDevice() {
         m_hwdev.reset(new (std::nothrow) CD3D11Device());
     else
         m_hwdev.reset(new (std::nothrow) CD3D9Device());
-    if (!m_hwdev) return MFX_ERR_MEMORY_ALLOC;
+    MSDK_RETURN_ON_NULL(kCreateHWDevice, m_hwdev, "m_hwdev", MFX_ERR_MEMORY_ALLOC);
 
     const mfxU32 adapter = GetAdapterNumber(*GetFirstSession());
     const mfxStatus sts = m_hwdev->Init(nullptr, 0, adapter);
@@ -127,7 +127,8 @@ mfxStatus CEncodingPipeline::AllocFrames() {
         encRequest.NumFrameMin = encRequest.NumFrameSuggested;
     }
     // Fewer surfaces than frames in flight cannot work.
-    if (encRequest.NumFrameSuggested < m_EncoderParams.AsyncDepth) return MFX_ERR_MEMORY_ALLOC;
+    MSDK_RETURN_ON_VALUE(kAllocFrames, true, "true", encRequest.NumFrameSuggested < m_EncoderParams.AsyncDepth,
+                         "encRequest.NumFrameSuggested < m_EncoderParams.AsyncDepth", MFX_ERR_MEMORY_ALLOC);
 
     if (m_pmfxVPP) {
         sts = m_pmfxVPP->QueryIOSurf(&m_VppParams, vppRequest);

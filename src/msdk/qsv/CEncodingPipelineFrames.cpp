@@ -33,6 +33,8 @@ mfxStatus CEncodingPipeline::EncodeFrame(AVCodecContext* codecContext, AVPacket*
     if (gotPacket != nullptr) *gotPacket = 0;
     // Draining is Flush's work.
     if (frame == nullptr) return MFX_ERR_NONE;
+    // A stalled encoder is not waited for again; the stall wrote its lines.
+    if (m_bEncoderStalled) return MFX_ERR_DEVICE_FAILED;
     // A VPP stage belongs to the file mode, which runs it in its own loop; this path
     // hands the encoder the picture as it is.
     if (m_pmfxVPP) {
@@ -70,7 +72,8 @@ mfxStatus CEncodingPipeline::EncodeFrame(AVCodecContext* codecContext, AVPacket*
 }
 
 mfxStatus CEncodingPipeline::SubmitUntilAnswered(const std::function<mfxStatus()>& call, sTask* task,
-                                                 const char* function, bool* fatal, bool* gaveUp) {
+                                                 const char* function, bool* fatal, bool* gaveUp,
+                                                 mfxStatus* lastWarning) {
     *fatal = *gaveUp = false;
     WarningClock warnings(m_fResubmitWaitSec);
     for (;;) {
@@ -81,6 +84,7 @@ mfxStatus CEncodingPipeline::SubmitUntilAnswered(const std::function<mfxStatus()
             // Without one nothing was taken: again, though not for ever.
             if (!warnings.Patient()) {
                 *gaveUp = true;
+                if (lastWarning != nullptr) *lastWarning = sts;
                 return MFX_ERR_DEVICE_FAILED;
             }
             if (sts == MFX_WRN_DEVICE_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -98,6 +102,7 @@ mfxStatus CEncodingPipeline::SubmitUntilAnswered(const std::function<mfxStatus()
 
 mfxStatus CEncodingPipeline::SubmitToEncoder(mfxFrameSurface1* surface, sTask* task, const char* function) {
     bool fatal = false, gaveUp = false;
+    mfxStatus warning = MFX_ERR_NONE;
     const mfxStatus sts = SubmitUntilAnswered(
         [&] {
             m_EncodeCtrl.FrameType = m_bIdrRequested ? kIdrFrameType : 0;
@@ -106,8 +111,14 @@ mfxStatus CEncodingPipeline::SubmitToEncoder(mfxFrameSurface1* surface, sTask* t
             m_bIdrRequested = false;
             return answer;
         },
-        task, function, &fatal, &gaveUp);
+        task, function, &fatal, &gaveUp, &warning);
     if (fatal) return sts;  // with its line
+    if (gaveUp) {
+        // The warning it kept answering names the cause; the encoder is not asked again.
+        m_bEncoderStalled = true;
+        m_StallWarning = warning;
+        MSDK_APPEND_ERROR_LINE(warning, function, "m_pmfxENC->EncodeFrameAsync kept answering without a sync point");
+    }
     if (sts == MFX_ERR_NONE || sts == MFX_ERR_MORE_BITSTREAM) return MFX_ERR_NONE;
     if (sts == MFX_ERR_MORE_DATA) return sts;
     MSDK_RETURN_ON_FAILURE(function, sts, "m_pmfxENC->EncodeFrameAsync");
@@ -169,7 +180,12 @@ mfxStatus CEncodingPipeline::GetFreeTask(sTask** ppTask, AVCodecContext* codecCo
     // Every task is busy: the oldest one's coded frame leaves the pool first.
     sts = m_TaskPool.SynchronizeFirstTask(codecContext, packet, gotPacket);
     MSDK_RETURN_ON_FAILURE(kGetFreeTask, sts, "m_TaskPool.SynchronizeFirstTask");
-    // A synchronisation that did not finish in time leaves every task busy.
+    if (sts > MFX_ERR_NONE) {
+        // It did not finish in time: every task stays busy, and the next call tries the
+        // same task again.
+        MSDK_APPEND_ERROR_LINE(sts, kGetFreeTask, "m_TaskPool.SynchronizeFirstTask did not finish");
+        return MFX_ERR_NOT_FOUND;
+    }
     return m_TaskPool.GetFreeTask(ppTask);
 }
 
@@ -199,36 +215,51 @@ mfxStatus CEncodingPipeline::Flush(AVCodecContext* codecContext, const PacketSin
         return more;
     };
 
-    // Empty submissions until the encoder holds no more frames; a task that has to be
-    // freed for them gives its packet first.
-    mfxStatus sts;
-    for (;;) {
-        av_packet_unref(packet.get());
-        sTask* task = nullptr;
-        int got = 0;
-        sts = GetFreeTask(&task, codecContext, packet.get(), &got);
-        if (sts != MFX_ERR_NONE) break;
-        if (got && !deliver()) return MFX_ERR_NONE;
-        sts = SubmitToEncoder(nullptr, task, kFlush);
-        if (sts == MFX_ERR_MORE_DATA) break;
-        // The submission wrote its own line.
-        if (sts < MFX_ERR_NONE) return sts;
-    }
-    if (sts != MFX_ERR_MORE_DATA) {
-        MSDK_RETURN_ON_FAILURE(kFlush, sts, "m_pmfxENC->EncodeFrameAsync");
-        return sts;
+    // The first failure of the drain; what can still come out comes out after it.
+    mfxStatus failure = MFX_ERR_NONE;
+    mfxStatus sts = MFX_ERR_NONE;
+    if (m_bEncoderStalled) {
+        // The encoder stopped taking submissions: what it still holds stays there.
+        MSDK_APPEND_ERROR_LINE(m_StallWarning, kFlush,
+                               "m_pmfxENC->EncodeFrameAsync kept answering without a sync point: no drain");
+    } else {
+        // Empty submissions until the encoder holds no more frames; a task that has to
+        // be freed for them gives its packet first.
+        for (;;) {
+            av_packet_unref(packet.get());
+            sTask* task = nullptr;
+            int got = 0;
+            sts = GetFreeTask(&task, codecContext, packet.get(), &got);
+            if (got && !deliver()) return MFX_ERR_NONE;
+            if (sts != MFX_ERR_NONE) {
+                // The oldest task failed or did not finish (its line is written): the
+                // tasks behind it are not waited for as well.
+                MSDK_RETURN_ON_FAILURE(kFlush, sts, "m_pmfxENC->EncodeFrameAsync");
+                return sts;
+            }
+            sts = SubmitToEncoder(nullptr, task, kFlush);
+            if (sts == MFX_ERR_MORE_DATA) break;
+            if (sts < MFX_ERR_NONE) {
+                // With its line; the tasks submitted before still come out.
+                failure = sts;
+                break;
+            }
+        }
     }
 
-    // Then every busy task, oldest first.
+    // Then every busy task, oldest first; after a stall only those already finished.
+    const mfxU32 waitMs = m_bEncoderStalled ? 0 : CEncTaskPool::kSyncWaitMs;
     for (;;) {
         av_packet_unref(packet.get());
         int got = 0;
-        sts = m_TaskPool.SynchronizeFirstTask(codecContext, packet.get(), &got);
+        sts = m_TaskPool.SynchronizeFirstTaskWithin(waitMs, codecContext, packet.get(), &got);
         if (got && !deliver()) return MFX_ERR_NONE;
         if (sts == MFX_ERR_NONE) continue;
-        if (sts == MFX_ERR_NOT_FOUND) return MFX_ERR_NONE;
-        MSDK_RETURN_ON_FAILURE(kFlush, sts, "m_TaskPool.SynchronizeFirstTask");
-        // Still running: the remaining tasks stay busy.
-        return sts;
+        if (sts == MFX_ERR_NOT_FOUND) return failure;
+        // Failed, or not finished: the remaining tasks stay busy.
+        MSDK_APPEND_ERROR_LINE(sts, kFlush,
+                               sts < MFX_ERR_NONE ? "m_TaskPool.SynchronizeFirstTask failed"
+                                                  : "m_TaskPool.SynchronizeFirstTask did not finish");
+        return failure != MFX_ERR_NONE ? failure : sts;
     }
 }

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -310,14 +312,188 @@ TEST_F(PipelineEncodeTest, WarningsWithoutASyncPointGiveUpAfterTheWait) {
         msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 1, 0, warning);
         EXPECT_EQ(Submit(1), MFX_ERR_DEVICE_FAILED);
         EXPECT_GT(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 1);
+        // The warning it kept answering, then the failure.
         EXPECT_EQ(ErrorTextStream::Text(),
-                  Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed"));
-        // The drain gives up the same way.
+                  Line(warning, "CEncodingPipeline::EncodeFrame",
+                       "m_pmfxENC->EncodeFrameAsync kept answering without a sync point") +
+                      Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed"));
+        // The encoder is not asked again: the drain has nothing to take and says why.
         ErrorTextStream::Empty();
+        const int calls = msrt_call_count(MSRT_ENCODE_FRAME_ASYNC);
         std::vector<Coded> out;
-        EXPECT_EQ(Flush(&out), MFX_ERR_DEVICE_FAILED);
+        EXPECT_EQ(Flush(&out), MFX_ERR_NONE);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), calls);
         EXPECT_EQ(ErrorTextStream::Text(),
+                  Line(warning, "CEncodingPipeline::Flush",
+                       "m_pmfxENC->EncodeFrameAsync kept answering without a sync point: no drain"));
+        pipeline_->Close();
+        ExpectNothingHeld();
+    }
+
+    // Warnings that begin at the drain: it gives up the same way, once.
+    msrt_reset();
+    ErrorTextStream::Empty();
+    Start();
+    pipeline_->m_fResubmitWaitSec = 0.05;
+    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 1, 0, MFX_WRN_DEVICE_BUSY);
+    std::vector<Coded> out;
+    EXPECT_EQ(Flush(&out), MFX_ERR_DEVICE_FAILED);
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(MFX_WRN_DEVICE_BUSY, "CEncodingPipeline::Flush",
+                   "m_pmfxENC->EncodeFrameAsync kept answering without a sync point") +
                   Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::Flush", "m_pmfxENC->EncodeFrameAsync failed"));
+    pipeline_->Close();
+    ExpectNothingHeld();
+}
+
+TEST_F(PipelineEncodeTest, AStalledEncoderFailsLaterFramesAtOnceAndItsDrainTakesOnlyFinishedTasks) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    const double bound = 0.3;
+    const std::wstring stallLines =
+        Line(MFX_WRN_DEVICE_BUSY, "CEncodingPipeline::EncodeFrame",
+             "m_pmfxENC->EncodeFrameAsync kept answering without a sync point") +
+        Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed");
+    const std::wstring drainLine = Line(MFX_WRN_DEVICE_BUSY, "CEncodingPipeline::Flush",
+                                        "m_pmfxENC->EncodeFrameAsync kept answering without a sync point: no drain");
+    struct Case {
+        const char* what;
+        int runningSyncPoint;  // a task that has not finished at the drain; 0: none
+        mfxStatus drainStatus;
+        std::vector<int64_t> drained;
+        std::wstring drainLines;
+    };
+    const Case cases[] = {
+        {"every task finished", 0, MFX_ERR_NONE, {104, 105, 106}, drainLine},
+        {"the last task still running", 6, MFX_WRN_IN_EXECUTION, {104, 105},
+         drainLine + Line(MFX_WRN_IN_EXECUTION, "CEncodingPipeline::Flush", "m_TaskPool.SynchronizeFirstTask did not finish")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msrt_reset();
+        ErrorTextStream::Empty();
+        Start();
+        pipeline_->m_fResubmitWaitSec = bound;
+        const MsrtSyncScript running = {MFX_ERR_NONE, 600000, 0};
+        if (c.runningSyncPoint != 0) msrt_set_encode_sync_script(c.runningSyncPoint, 1, &running);
+        std::vector<Coded> out;
+        for (int n = 1; n <= 6; ++n) ASSERT_EQ(Submit(n, &out), MFX_ERR_NONE);
+
+        // From the seventh submission on the device answers busy: the frame waits the
+        // bound out once (the packet of frame 3 taken out before still comes back).
+        msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 7, 0, MFX_WRN_DEVICE_BUSY);
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(Submit(7, &out), MFX_ERR_DEVICE_FAILED);
+        EXPECT_GE(seconds(start), bound);
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(out[2].pts, 103);
+        EXPECT_EQ(ErrorTextStream::Text(), stallLines);
+
+        // Later frames fail at once, asking the encoder nothing and adding no line.
+        const int submissions = msrt_call_count(MSRT_ENCODE_FRAME_ASYNC);
+        const int syncs = msrt_call_count(MSRT_CORE_SYNC_OPERATION);
+        start = Clock::now();
+        EXPECT_EQ(Submit(8, &out), MFX_ERR_DEVICE_FAILED);
+        EXPECT_EQ(Submit(9, &out), MFX_ERR_DEVICE_FAILED);
+        EXPECT_LT(seconds(start), bound / 2);
+        EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), submissions);
+        EXPECT_EQ(msrt_call_count(MSRT_CORE_SYNC_OPERATION), syncs);
+        EXPECT_EQ(out.size(), 3u);
+        EXPECT_EQ(ErrorTextStream::Text(), stallLines);
+
+        // The drain asks the encoder nothing either, and takes the tasks that have
+        // finished without waiting for any.
+        ErrorTextStream::Empty();
+        std::vector<Coded> drained;
+        start = Clock::now();
+        EXPECT_EQ(Flush(&drained), c.drainStatus);
+        EXPECT_LT(seconds(start), bound / 2);
+        EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), submissions);
+        std::vector<int64_t> pts;
+        for (const Coded& coded : drained) pts.push_back(coded.pts);
+        EXPECT_EQ(pts, c.drained);
+        for (size_t i = 0; i < drained.size(); ++i) EXPECT_EQ(drained[i].checksum, checksums_[size_t(pts[i] - 101)]);
+        const std::vector<MsrtLogEntry> log = CallLog();
+        int drainSyncs = 0;
+        for (const MsrtLogEntry& entry : log) {
+            if (entry.call != MSRT_CORE_SYNC_OPERATION) continue;
+            if (drainSyncs++ >= syncs) {
+                EXPECT_EQ(entry.argument, 0) << "a drain synchronisation that waits";
+            }
+        }
+        EXPECT_EQ(drainSyncs - syncs, static_cast<int>(c.drained.size()) + (c.runningSyncPoint != 0 ? 1 : 0));
+        EXPECT_EQ(ErrorTextStream::Text(), c.drainLines);
+
+        // Close ends the stall: initialised again, the pipeline asks the encoder again.
+        pipeline_->Close();
+        ExpectNothingHeld();
+        msrt_reset();
+        PipelineParams params;
+        FrontEndRecord(params, MFX_CODEC_AVC, width_, height_, MEMORY_D3D11);
+        ASSERT_EQ(pipeline_->Init(&params, nullptr, &version_), MFX_ERR_NONE);
+        EXPECT_EQ(Submit(10), MFX_ERR_NONE);
+        EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 1);
+        pipeline_->Close();
+        ExpectNothingHeld();
+    }
+}
+
+TEST_F(PipelineEncodeTest, AFailureAtTheDrainLetsOutWhatCanStillComeOut) {
+    // After ten frames the tasks hold frames 7 to 10 (pts 107 to 110); the drain's first
+    // empty submission is the encoder's eleventh call and takes no frame.
+    const std::string flush = "CEncodingPipeline::Flush", getFreeTask = "CEncodingPipeline::GetFreeTask";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        mfxStatus status;
+        std::vector<int64_t> drained;
+        std::vector<std::tuple<mfxStatus, std::string, std::string>> lines;  // status, function, message
+    };
+    const MsrtSyncScript hang = {MFX_ERR_GPU_HANG, 0, 0};
+    const MsrtSyncScript running = {MFX_ERR_NONE, 0, 1};
+    const Case cases[] = {
+        {"the empty submission fails: the earlier tasks still come out",
+         [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 11, 1, MFX_ERR_DEVICE_FAILED); }, MFX_ERR_DEVICE_FAILED,
+         {107, 108, 109, 110}, {{MFX_ERR_DEVICE_FAILED, flush, "m_pmfxENC->EncodeFrameAsync failed"}}},
+        {"a task fails", [&] { msrt_set_encode_sync_script(8, 1, &hang); }, MFX_ERR_GPU_HANG, {107},
+         {{MFX_ERR_GPU_HANG, flush, "m_TaskPool.SynchronizeFirstTask failed"}}},
+        {"a task does not finish", [&] { msrt_set_encode_sync_script(9, 1, &running); }, MFX_WRN_IN_EXECUTION,
+         {107, 108}, {{MFX_WRN_IN_EXECUTION, flush, "m_TaskPool.SynchronizeFirstTask did not finish"}}},
+        {"the task freed for the empty submission fails", [&] { msrt_set_encode_sync_script(7, 1, &hang); },
+         MFX_ERR_GPU_HANG, {},
+         {{MFX_ERR_GPU_HANG, getFreeTask, "m_TaskPool.SynchronizeFirstTask failed"},
+          {MFX_ERR_GPU_HANG, flush, "m_pmfxENC->EncodeFrameAsync failed"}}},
+        {"the task freed for the empty submission does not finish", [&] { msrt_set_encode_sync_script(7, 1, &running); },
+         MFX_ERR_NOT_FOUND, {},
+         {{MFX_WRN_IN_EXECUTION, getFreeTask, "m_TaskPool.SynchronizeFirstTask did not finish"},
+          {MFX_ERR_NOT_FOUND, flush, "m_pmfxENC->EncodeFrameAsync failed"}}},
+        {"a submission and then a task fail: the first failure's status",
+         [&] {
+             msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 11, 1, MFX_ERR_DEVICE_LOST);
+             msrt_set_encode_sync_script(9, 1, &hang);
+         },
+         MFX_ERR_DEVICE_LOST, {107, 108},
+         {{MFX_ERR_DEVICE_LOST, flush, "m_pmfxENC->EncodeFrameAsync failed"},
+          {MFX_ERR_GPU_HANG, flush, "m_TaskPool.SynchronizeFirstTask failed"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msrt_reset();
+        ErrorTextStream::Empty();
+        checksums_.clear();
+        Start();
+        c.arrange();
+        for (int n = 1; n <= 10; ++n) ASSERT_EQ(Submit(n), MFX_ERR_NONE);
+        std::vector<Coded> drained;
+        EXPECT_EQ(Flush(&drained), c.status);
+        std::vector<int64_t> pts;
+        for (const Coded& coded : drained) pts.push_back(coded.pts);
+        EXPECT_EQ(pts, c.drained);
+        for (size_t i = 0; i < drained.size(); ++i) EXPECT_EQ(drained[i].checksum, checksums_[size_t(pts[i] - 101)]);
+        std::wstring expected;
+        for (const auto& [status, function, message] : c.lines) expected += Line(status, function, message);
+        EXPECT_EQ(ErrorTextStream::Text(), expected);
         pipeline_->Close();
         ExpectNothingHeld();
     }
@@ -424,8 +600,8 @@ TEST_F(PipelineEncodeTest, EncoderErrorsAndSynchronisationTimeouts) {
     av_packet_unref(packet_.get());
     pipeline_->Close();
 
-    // The oldest task's synchronisation does not finish in time: -9 and no line; the
-    // next frame synchronises it again.
+    // The oldest task's synchronisation does not finish in time: -9 with a line that
+    // names the synchronisation's answer; the next frame synchronises it again.
     msrt_reset();
     ErrorTextStream::Empty();
     Start();
@@ -437,7 +613,9 @@ TEST_F(PipelineEncodeTest, EncoderErrorsAndSynchronisationTimeouts) {
     std::vector<Coded> out;
     EXPECT_EQ(Submit(5, &out), MFX_ERR_NOT_FOUND);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(ErrorTextStream::Text(), L"");
+    EXPECT_EQ(ErrorTextStream::Text(), Line(MFX_WRN_IN_EXECUTION, "CEncodingPipeline::GetFreeTask",
+                                            "m_TaskPool.SynchronizeFirstTask did not finish"));
+    ErrorTextStream::Empty();
     EXPECT_EQ(Submit(6, &out), MFX_ERR_NONE);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].pts, 101);

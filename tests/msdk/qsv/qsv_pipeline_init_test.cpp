@@ -244,9 +244,12 @@ TEST_F(PipelineInitTest, FailureAtEachStepGivesItsStatusAndLinesInChainOrder) {
         {"surface request", MEMORY_D3D11, [] { msrt_fail(MSRT_ENCODE_QUERY_IOSURF, 1, 1, MFX_ERR_INVALID_VIDEO_PARAM); },
          MFX_ERR_INVALID_VIDEO_PARAM,
          {{frames, "GetFirstEncoder failed"}, {reset, "AllocFrames failed"}, {init, "ResetMFXComponents failed"}}},
-        // Fewer surfaces than frames in flight: no line of AllocFrames' own.
+        // Fewer surfaces than frames in flight.
         {"too few surfaces", MEMORY_SYSTEM, [] { msrt_set_surface_suggestion(3); },
-         MFX_ERR_MEMORY_ALLOC, {{reset, "AllocFrames failed"}, {init, "ResetMFXComponents failed"}}},
+         MFX_ERR_MEMORY_ALLOC,
+         {{frames, "true==encRequest.NumFrameSuggested < m_EncoderParams.AsyncDepth error"},
+          {reset, "AllocFrames failed"},
+          {init, "ResetMFXComponents failed"}}},
         {"textures", MEMORY_D3D11, [] { D3DStandIn::FailCall(D3DStandIn::Call::CreateTexture2D, 2, E_OUTOFMEMORY); },
          MFX_ERR_MEMORY_ALLOC,
          {{frames, "m_pMFXAllocator->Alloc failed"}, {reset, "AllocFrames failed"}, {init, "ResetMFXComponents failed"}}},
@@ -299,21 +302,22 @@ TEST_F(PipelineInitTest, ConstructionEmptiesTheErrorTextAndSetsTheTraceLevel) {
     EXPECT_EQ(pipeline.m_VppDoNotUse.Header.BufferSz, 24u);
 }
 
-TEST_F(PipelineInitTest, ApiFeaturesTheRuntimeLacksAreRefusedOnTheConsole) {
+TEST_F(PipelineInitTest, ApiFeaturesTheRuntimeLacksAreRefusedOnTheConsoleAndInTheErrorText) {
     struct Case {
         mfxU16 minor;
         std::function<void(PipelineParams&)> ask;
         const wchar_t* text;
+        const char* feature;
     };
     const Case cases[] = {
         {2, [](PipelineParams& p) { p.mvcFlags = PipelineParams::kMvcEnabled; },
-         L"error: MVC is not supported in the 1.2 API version\n"},
+         L"error: MVC is not supported in the 1.2 API version\n", "MSDK_FEATURE_MVC"},
         {3, [](PipelineParams& p) { p.mvcFlags = PipelineParams::kMvcViewOutput; },
-         L"error: MVC Viewoutput is not supported in the 1.3 API version\n"},
+         L"error: MVC Viewoutput is not supported in the 1.3 API version\n", "MSDK_FEATURE_MVC_VIEWOUTPUT"},
         {5, [](PipelineParams& p) { p.codecId = MFX_MAKEFOURCC('J', 'P', 'E', 'G'); },
-         L"error: Jpeg is not supported in the 1.5 API version\n"},
+         L"error: Jpeg is not supported in the 1.5 API version\n", "MSDK_FEATURE_JPEG_ENCODE"},
         {6, [](PipelineParams& p) { p.rateControlMethod = MFX_RATECONTROL_LA; },
-         L"error: Look ahead is not supported in the 1.6 API version\n"},
+         L"error: Look ahead is not supported in the 1.6 API version\n", "MSDK_FEATURE_LOOK_AHEAD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "1." << c.minor);
@@ -326,7 +330,9 @@ TEST_F(PipelineInitTest, ApiFeaturesTheRuntimeLacksAreRefusedOnTheConsole) {
         c.ask(params);
         EXPECT_EQ(pipeline_->Init(&params, nullptr, &version_), MFX_ERR_UNSUPPORTED);
         EXPECT_EQ(console_, c.text);
-        EXPECT_EQ(ErrorTextStream::Text(), L"");
+        // A report built from the error text names the refusal.
+        EXPECT_EQ(ErrorTextStream::Text(), Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init",
+                                                std::string("IsApiFeatureSupported(") + c.feature + ") failed"));
         EXPECT_EQ(version_.Minor, c.minor);
         EXPECT_EQ(msrt_call_count(MSRT_CORE_SET_HANDLE), 0) << "refused before the allocator";
         pipeline_->Close();
@@ -476,13 +482,16 @@ TEST_F(PipelineInitTest, ParameterSetsLargerThanTheFirstBuffersAreAskedForAgain)
     EXPECT_EQ(std::vector<uint8_t>(context->extradata + 300, context->extradata + 440), pps);
     pipeline_->Close();
 
-    // A failure of the question ends Init silently, with nothing written.
+    // A failure of the question ends Init with its lines, with nothing written.
     avcodec_free_context(&context_);
     context = GlobalHeaderContext();
     msrt_fail(MSRT_ENCODE_GET_VIDEO_PARAM, 3, 1, MFX_ERR_DEVICE_FAILED);
     EXPECT_EQ(pipeline_->Init(&params, context, &version_), MFX_ERR_DEVICE_FAILED);
     EXPECT_EQ(context->extradata, nullptr);
-    EXPECT_EQ(ErrorTextStream::Text(), L"");
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::StoreSequenceHeaders",
+                   "MFXVideoENCODE_GetVideoParam failed") +
+                  Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::Init", "StoreSequenceHeaders failed"));
     pipeline_->Close();
     ExpectNothingHeld();
 }
