@@ -74,6 +74,8 @@ void CIntelQSVEncoder::FillRecord(PipelineParams* record, uint16_t width, uint16
 bool CIntelQSVEncoder::Init(ErrorCallback errorCallback, uint16_t width, uint16_t height, int frameRate, int, int, int,
                             int qp, AVCodecContext* codecContext) {
     m_ErrorCallback = errorCallback;
+    m_nFramesAccepted = 0;
+    m_nPacketsOut = 0;
 
     PipelineParams record;
     if (codecContext != nullptr) FillRecord(&record, width, height, frameRate, qp, codecContext);
@@ -124,14 +126,39 @@ bool CIntelQSVEncoder::Encode(AVPacket* packet, const AVFrame* frame, int* gotPa
     if (gotPacket != nullptr) *gotPacket = 0;
     if (!m_pPipeline) return false;
     const mfxStatus sts = m_pPipeline->EncodeFrame(m_pCodecContext, packet, frame, gotPacket);
-    if (sts >= MFX_ERR_NONE) return true;
+    // A failed call may still have taken an earlier frame's packet out.
+    if (gotPacket != nullptr && *gotPacket != 0) ++m_nPacketsOut;
+    if (sts >= MFX_ERR_NONE) {
+        if (frame != nullptr) ++m_nFramesAccepted;
+        return true;
+    }
     Report(ErrorTextStream::Text() + L"\r\nQSV Version: " + QSVVersionToString(m_ApiVersion.Version));
     return false;
 }
 
 bool CIntelQSVEncoder::Flush(const std::function<bool(AVPacket* packet)>& sink) {
     if (!m_pPipeline) return false;
-    return m_pPipeline->Flush(m_pCodecContext, sink) >= MFX_ERR_NONE;
+    // The drain's own lines are what the stream gains from here on.
+    const std::wstring before = ErrorTextStream::Text();
+    bool stopped = false;
+    const mfxStatus sts = m_pPipeline->Flush(m_pCodecContext, [&](AVPacket* packet) {
+        ++m_nPacketsOut;
+        if (!sink || sink(packet)) return true;
+        stopped = true;
+        return false;
+    });
+    // The sink's owner asked for no more: what stays behind is its choice.
+    if (stopped) return true;
+
+    const uint64_t missing = m_nFramesAccepted > m_nPacketsOut ? m_nFramesAccepted - m_nPacketsOut : 0;
+    if (sts == MFX_ERR_NONE && missing == 0) return true;
+    std::wstring lines = ErrorTextStream::Text();
+    // (Emptied meanwhile by another pipeline: all of it.)
+    if (lines.compare(0, before.size(), before) == 0) lines.erase(0, before.size());
+    Report(lines + L"\r\nQSV Version: " + QSVVersionToString(m_ApiVersion.Version) + L"\r\n" +
+           std::to_wstring(missing) + L" of the " + std::to_wstring(m_nFramesAccepted) +
+           L" frames accepted did not reach the file");
+    return false;
 }
 
 void CIntelQSVEncoder::Report(const std::wstring& text) const {

@@ -7,7 +7,8 @@
 // Packets come late: with the four tasks it asks for, the first four frames give none
 // and each later call gives the packet of the frame submitted four calls before (later
 // still while the encoder holds frames back). Flush hands the rest to the instance's
-// packet writer.
+// packet writer. The encoder counts the frames it accepted and the packets it handed
+// out, so that a drain that leaves frames behind is reported with how many.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,11 @@ public:
     bool Init(ErrorCallback errorCallback, uint16_t width, uint16_t height, int frameRate, int, int, int, int qp,
               AVCodecContext* codecContext);
     // Drains the pipeline, every packet in submission order to `sink` (the instance's
-    // packet writer), until the sink answers false. Failures reach nobody.
+    // packet writer; an empty sink lets them go), until the sink answers false. A drain
+    // that fails, or that leaves accepted frames without their packet, sends one report:
+    // the error lines the drain wrote, the API version, and how many of the frames
+    // accepted since Init did not reach the sink. True when nothing was left behind
+    // (or the sink stopped the drain).
     bool Flush(const std::function<bool(AVPacket* packet)>& sink);
 
     // The 32-bit API version word (major version in the high 16 bits) as a decimal number.
@@ -68,4 +73,8 @@ private:
     mfxVersion m_ApiVersion{};  // as the session reported it
     std::unique_ptr<CEncodingPipeline> m_pPipeline;
     ErrorCallback m_ErrorCallback = nullptr;
+    // Since Init: frames the pipeline took, and packets that came out of it (through
+    // Encode, failed calls included, and through Flush's sink).
+    uint64_t m_nFramesAccepted = 0;
+    uint64_t m_nPacketsOut = 0;
 };

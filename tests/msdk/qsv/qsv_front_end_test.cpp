@@ -3,7 +3,9 @@
 // it, against the stand-in runtime in pattern mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -363,4 +365,142 @@ TEST_F(FrontEndTest, CodecWithoutAQuickSyncEncoderIsRefused) {
               Line(MFX_ERR_UNSUPPORTED, "CIntelQSVEncoder::Init", "the codec is neither H.264 nor HEVC"));
     EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0);
     encoder_->Close();
+}
+
+TEST_F(FrontEndTest, DrainFailuresReachTheHostWithTheDrainsLinesAndTheFramesLeftBehind) {
+    // Twenty frames: sixteen packets come back through Encode, the last four at the drain
+    // (the drain's empty submission is the encoder's twenty-first call).
+    const MsrtSyncScript hang = {MFX_ERR_GPU_HANG, 0, 0};
+    const MsrtSyncScript running = {MFX_ERR_NONE, 0, 1};
+    auto left = [](int missing, int accepted) {
+        return L"\r\nQSV Version: 65555\r\n" + std::to_wstring(missing) + L" of the " + std::to_wstring(accepted) +
+               L" frames accepted did not reach the file";
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int sinkTakes;  // packets the sink takes before it answers false; -1: all
+        int accepted;   // of the 20 frames fed
+        int drained;
+        bool flushed;
+        std::wstring report;  // of the drain; empty: none
+    };
+    const Case cases[] = {
+        {"a clean drain", [] {}, -1, 20, 4, true, L""},
+        {"the empty submission fails: the tasks still come out",
+         [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 21, 1, MFX_ERR_DEVICE_FAILED); }, -1, 20, 4, false,
+         Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::Flush", "m_pmfxENC->EncodeFrameAsync failed") + left(0, 20)},
+        {"a task fails", [&] { msrt_set_encode_sync_script(18, 1, &hang); }, -1, 20, 1, false,
+         Line(MFX_ERR_GPU_HANG, "CEncodingPipeline::Flush", "m_TaskPool.SynchronizeFirstTask failed") + left(3, 20)},
+        {"a task does not finish", [&] { msrt_set_encode_sync_script(19, 1, &running); }, -1, 20, 2, false,
+         Line(MFX_WRN_IN_EXECUTION, "CEncodingPipeline::Flush", "m_TaskPool.SynchronizeFirstTask did not finish") +
+             left(2, 20)},
+        {"the sink stops the drain: its own choice", [] {}, 1, 20, 1, true, L""},
+        // The frame that failed was reported when it was fed; the drain's report holds
+        // the drain's lines only.
+        {"an earlier frame failed, then a task at the drain",
+         [&] {
+             msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 5, 1, MFX_ERR_DEVICE_FAILED);
+             msrt_set_encode_sync_script(17, 1, &hang);
+         },
+         -1, 19, 1, false,
+         Line(MFX_ERR_GPU_HANG, "CEncodingPipeline::Flush", "m_TaskPool.SynchronizeFirstTask failed") + left(3, 19)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msrt_reset();
+        g_messages.clear();
+        encoder_ = std::make_unique<CIntelQSVEncoder>();
+        CodecContextPtr context = Context();
+        ASSERT_TRUE(Init(context.get()));
+        c.arrange();
+        std::vector<int64_t> acceptedPts, packetPts;
+        for (int n = 0; n < 20; ++n) {
+            FramePtr frame = MakeFrame(320, 240, n, n);
+            int got = -1;
+            if (encoder_->Encode(packet_.get(), frame.get(), &got)) acceptedPts.push_back(n);
+            if (got) packetPts.push_back(packet_->pts);
+            av_packet_unref(packet_.get());
+        }
+        ASSERT_EQ(static_cast<int>(acceptedPts.size()), c.accepted);
+        EXPECT_EQ(static_cast<int>(g_messages.size()), 20 - c.accepted) << "one report per failed frame";
+        g_messages.clear();
+
+        int drained = 0;
+        EXPECT_EQ(encoder_->Flush([&](AVPacket* packet) {
+            packetPts.push_back(packet->pts);
+            av_packet_unref(packet);
+            return c.sinkTakes < 0 || ++drained < c.sinkTakes;
+        }),
+                  c.flushed);
+        EXPECT_EQ(static_cast<int>(packetPts.size()) - (c.accepted - 4), c.drained);
+        // What came out is the accepted frames' packets, in order, without a gap.
+        acceptedPts.resize(std::min(acceptedPts.size(), packetPts.size()));
+        EXPECT_EQ(packetPts, acceptedPts);
+        if (c.report.empty()) {
+            EXPECT_TRUE(g_messages.empty()) << Narrow(g_messages.empty() ? L"" : g_messages[0]);
+        } else {
+            ASSERT_EQ(g_messages.size(), 1u);
+            EXPECT_EQ(g_messages[0], c.report);
+        }
+        encoder_->Close();
+        EXPECT_EQ(msrt_counters().lockedSurfaces, 0);
+    }
+}
+
+TEST_F(FrontEndTest, EveryFailureReportNamesItsFunctionCallAndStatus) {
+    const MsrtSyncScript hang = {MFX_ERR_GPU_HANG, 0, 0};
+    const MsrtSyncScript running = {MFX_ERR_NONE, 0, 1};
+    enum Stage { kInit, kEncode, kFlush };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        Stage stage;        // where the failure comes
+        bool globalHeader;  // the stream's parameter sets asked for at Init
+        std::string function, call, status;
+    };
+    const Case cases[] = {
+        {"parameter sets at Init", [] { msrt_fail(MSRT_ENCODE_GET_VIDEO_PARAM, 1, 0, MFX_ERR_DEVICE_FAILED); }, kInit,
+         true, "CEncodingPipeline::StoreSequenceHeaders", "MFXVideoENCODE_GetVideoParam", "MFX_ERR_DEVICE_FAILED"},
+        {"too few surfaces at Init", [] { msrt_set_surface_suggestion(3); }, kInit, false,
+         "CEncodingPipeline::AllocFrames", "encRequest.NumFrameSuggested", "MFX_ERR_MEMORY_ALLOC"},
+        {"a submission", [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 3, 1, MFX_ERR_DEVICE_LOST); }, kEncode, false,
+         "CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync", "MFX_ERR_DEVICE_LOST"},
+        {"a synchronisation that runs out of time", [&] { msrt_set_encode_sync_script(1, 1, &running); }, kEncode,
+         false, "CEncodingPipeline::GetFreeTask", "m_TaskPool.SynchronizeFirstTask", "MFX_WRN_IN_EXECUTION"},
+        {"a failed synchronisation", [&] { msrt_set_encode_sync_script(2, 1, &hang); }, kEncode, false,
+         "CEncodingPipeline::GetFreeTask", "m_TaskPool.SynchronizeFirstTask", "MFX_ERR_GPU_HANG"},
+        {"the drain's submission", [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 7, 1, MFX_ERR_DEVICE_FAILED); }, kFlush,
+         false, "CEncodingPipeline::Flush", "m_pmfxENC->EncodeFrameAsync", "MFX_ERR_DEVICE_FAILED"},
+        {"the drain's synchronisation that runs out of time", [&] { msrt_set_encode_sync_script(5, 1, &running); },
+         kFlush, false, "CEncodingPipeline::Flush", "m_TaskPool.SynchronizeFirstTask", "MFX_WRN_IN_EXECUTION"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msrt_reset();
+        g_messages.clear();
+        encoder_ = std::make_unique<CIntelQSVEncoder>();
+        c.arrange();
+        CodecContextPtr context = Context();
+        if (c.globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const bool initialized = Init(context.get());
+        EXPECT_EQ(initialized, c.stage != kInit);
+        // Six frames (the failure at Encode stops them), then the drain.
+        for (int n = 0; initialized && n < 6 && g_messages.empty(); ++n) {
+            FramePtr frame = MakeFrame(320, 240, n, n);
+            int got = -1;
+            const bool encoded = encoder_->Encode(packet_.get(), frame.get(), &got);
+            EXPECT_EQ(encoded, g_messages.empty()) << "a report for each refused frame";
+            av_packet_unref(packet_.get());
+        }
+        if (initialized && g_messages.empty()) {
+            EXPECT_EQ(encoder_->Flush(nullptr), c.stage != kFlush);
+        }
+        ASSERT_EQ(g_messages.size(), 1u);
+        const std::string report = Narrow(g_messages[0]);
+        EXPECT_NE(report.find(c.function), std::string::npos) << report;
+        EXPECT_NE(report.find(c.call), std::string::npos) << report;
+        EXPECT_NE(report.find("sts=" + c.status + "("), std::string::npos) << report;
+        encoder_->Close();
+    }
 }
