@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -269,4 +272,111 @@ TEST_F(QsvInstanceTest, ProbeInitializesAndSubmitsFourFrames) {
     EXPECT_EQ(t->ProbeEncoder(3, &ok), 0);
     EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 3) << "the loop stops at the failure";
     EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+}
+
+TEST_F(QsvInstanceTest, FailuresAtEncodeAndAtTheDrainAreReportedAndNoAcceptedFrameIsLostUnsaid) {
+    // Twenty frames fed; with four tasks the last four packets come out at Close, whose
+    // first empty submission is the encoder's twenty-first call. Every frame has its
+    // own sync point, numbered from 1 in submission order.
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    const MsrtSyncScript hang = {MFX_ERR_GPU_HANG, 0, 0};
+    const MsrtSyncScript late = {MFX_ERR_NONE, 0, 1};
+    auto left = [](int missing, int accepted) {
+        return std::to_string(missing) + " of the " + std::to_string(accepted) +
+               " frames accepted did not reach the file";
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int accepted;                         // of the 20 frames fed
+        size_t inFile;                        // video packets read back
+        int feedReports;                      // all alike
+        std::vector<std::string> feedNames;   // in each of them
+        std::vector<std::string> closeNames;  // in the one report of Close; none when empty
+    };
+    const Case cases[] = {
+        {"a submission fails while feeding", [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 8, 1, MFX_ERR_DEVICE_FAILED); },
+         19, 19, 1, {"CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed", "MFX_ERR_DEVICE_FAILED(-17)"},
+         {}},
+        {"a synchronisation runs out of time while feeding", [&] { msrt_set_encode_sync_script(3, 1, &late); }, 19, 19,
+         1, {"CEncodingPipeline::GetFreeTask", "m_TaskPool.SynchronizeFirstTask", "MFX_WRN_IN_EXECUTION(1)"}, {}},
+        {"the drain's submission fails", [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 21, 1, MFX_ERR_DEVICE_FAILED); }, 20,
+         20, 0, {},
+         {"CEncodingPipeline::Flush", "m_pmfxENC->EncodeFrameAsync failed", "MFX_ERR_DEVICE_FAILED(-17)", left(0, 20)}},
+        {"a task fails at the drain", [&] { msrt_set_encode_sync_script(18, 1, &hang); }, 20, 17, 0, {},
+         {"CEncodingPipeline::Flush", "m_TaskPool.SynchronizeFirstTask failed", "MFX_ERR_GPU_HANG(-21)", left(3, 20)}},
+        {"a task runs out of time at the drain", [&] { msrt_set_encode_sync_script(19, 1, &late); }, 20, 18, 0, {},
+         {"CEncodingPipeline::Flush", "m_TaskPool.SynchronizeFirstTask", "MFX_WRN_IN_EXECUTION(1)", left(2, 20)}},
+        // The ninth frame waits the whole resubmission time (20 s) once; the frames after
+        // it fail at once with the same report, and Close writes the frames that
+        // finished without waiting again.
+        {"the device stays busy", [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 9, 0, MFX_WRN_DEVICE_BUSY); }, 8, 8, 12,
+         {"CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync kept answering without a sync point",
+          "MFX_WRN_DEVICE_BUSY(2)"},
+         {}},
+    };
+    int fileNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msrt_reset();
+        msrt_set_encode_mode(MSRT_MODE_REAL);
+        ReportLog::Clear();
+        const std::string path = OutputPath("failure" + std::to_string(++fileNumber) + ".mkv");
+        TovimarOpenParams p = Params(VIDEO_CODEC_H264_QSV, false);
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+        c.arrange();
+
+        std::vector<std::vector<uint8_t>> fed;
+        std::vector<int64_t> accepted;
+        bool failedBefore = false;
+        for (int i = 0; i < 20; ++i) {
+            fed.push_back(TestPicture(320, 240, i));
+            const Clock::time_point start = Clock::now();
+            const int taken = t->EncodeImage(i, fed.back().data());
+            // Only the first failure may wait for the encoder.
+            if (failedBefore) {
+                EXPECT_LT(seconds(start), 2.0) << "frame " << i;
+            }
+            if (taken == 1) accepted.push_back(i);
+            failedBefore = failedBefore || taken != 1;
+        }
+        ASSERT_EQ(static_cast<int>(accepted.size()), c.accepted);
+        const std::vector<std::wstring> feedReports = ReportLog::Take();
+        ASSERT_EQ(static_cast<int>(feedReports.size()), c.feedReports);
+        for (const std::wstring& report : feedReports) {
+            EXPECT_EQ(report, feedReports[0]) << "the same report for every refused frame";
+            for (const std::string& name : c.feedNames)
+                EXPECT_NE(testsupport::Narrow(report).find(name), std::string::npos)
+                    << name << " in " << testsupport::Narrow(report);
+        }
+
+        const Clock::time_point closing = Clock::now();
+        t->Close();
+        EXPECT_LT(seconds(closing), 2.0) << "Close waits for nothing that cannot come out";
+        EXPECT_EQ(t->GetVideoFrameCount(), c.inFile);
+        const std::vector<std::wstring> closeReports = ReportLog::Take();
+        if (c.closeNames.empty()) {
+            EXPECT_TRUE(closeReports.empty()) << testsupport::Narrow(closeReports.empty() ? L"" : closeReports[0]);
+        } else {
+            ASSERT_EQ(closeReports.size(), 1u);
+            const std::string report = testsupport::Narrow(closeReports[0]);
+            for (const std::string& name : c.closeNames)
+                EXPECT_NE(report.find(name), std::string::npos) << name << " in " << report;
+        }
+        EXPECT_EQ(msrt_counters().sessions, 0);
+
+        // The file holds the first accepted frames in order, each picture as fed.
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        ASSERT_EQ(file.PacketsOf(0).size(), c.inFile);
+        std::vector<int64_t> expected(accepted.begin(), accepted.begin() + static_cast<std::ptrdiff_t>(c.inFile));
+        EXPECT_EQ(FramePts(file, 0, 30), expected);
+        const auto pictures = file.DecodeVideo(0);
+        ASSERT_EQ(pictures.size(), c.inFile);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const std::vector<uint8_t> luma(pictures[i].planes[0].begin(), pictures[i].planes[0].begin() + 320 * 240);
+            EXPECT_GT(Psnr(luma, ReferenceLuma(fed[size_t(expected[i])], 320, 240)), 32.0) << "picture " << i;
+        }
+    }
 }
