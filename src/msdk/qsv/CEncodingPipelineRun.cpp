@@ -194,6 +194,8 @@ mfxStatus CEncodingPipeline::SynchronizeRemainingTasks(const char* function) {
     } while (sts == MFX_ERR_NONE);
     if (sts == MFX_ERR_NOT_FOUND) sts = MFX_ERR_NONE;
     MSDK_RETURN_ON_FAILURE(function, sts, "m_TaskPool.SynchronizeFirstTask");
+    // Still running when the wait ran out: the coded frames behind it are not written.
+    if (sts > MFX_ERR_NONE) MSDK_APPEND_ERROR_LINE(sts, function, "m_TaskPool.SynchronizeFirstTask did not finish");
     return sts;
 }
 
