@@ -297,7 +297,8 @@ TEST_F(QsvInstanceTest, FailuresAtEncodeAndAtTheDrainAreReportedAndNoAcceptedFra
     };
     const Case cases[] = {
         {"a submission fails while feeding", [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 8, 1, MFX_ERR_DEVICE_FAILED); },
-         19, 19, 1, {"CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed", "MFX_ERR_DEVICE_FAILED(-17)"},
+         19, 19, 1,
+         {"CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed", "MFX_ERR_DEVICE_FAILED(-17)"},
          {}},
         {"a synchronisation runs out of time while feeding", [&] { msrt_set_encode_sync_script(3, 1, &late); }, 19, 19,
          1, {"CEncodingPipeline::GetFreeTask", "m_TaskPool.SynchronizeFirstTask", "MFX_WRN_IN_EXECUTION(1)"}, {}},

@@ -136,11 +136,14 @@ mfxStatus CEncodingPipeline::Init(PipelineParams* pParams, AVCodecContext* codec
     if ((m_nMvcFlags & PipelineParams::kMvcEnabled) && !supported(MSDK_FEATURE_MVC))
         return RefuseFeature(L"error: MVC is not supported in the %d.%d API version\n", "MSDK_FEATURE_MVC", *version);
     if ((m_nMvcFlags & PipelineParams::kMvcViewOutput) && !supported(MSDK_FEATURE_MVC_VIEWOUTPUT))
-        return RefuseFeature(L"error: MVC Viewoutput is not supported in the %d.%d API version\n", "MSDK_FEATURE_MVC_VIEWOUTPUT", *version);
+        return RefuseFeature(L"error: MVC Viewoutput is not supported in the %d.%d API version\n",
+                             "MSDK_FEATURE_MVC_VIEWOUTPUT", *version);
     if (pParams->codecId == MFX_CODEC_JPEG && !supported(MSDK_FEATURE_JPEG_ENCODE))
-        return RefuseFeature(L"error: Jpeg is not supported in the %d.%d API version\n", "MSDK_FEATURE_JPEG_ENCODE", *version);
+        return RefuseFeature(L"error: Jpeg is not supported in the %d.%d API version\n", "MSDK_FEATURE_JPEG_ENCODE",
+                             *version);
     if (pParams->rateControlMethod == MFX_RATECONTROL_LA && !supported(MSDK_FEATURE_LOOK_AHEAD))
-        return RefuseFeature(L"error: Look ahead is not supported in the %d.%d API version\n", "MSDK_FEATURE_LOOK_AHEAD", *version);
+        return RefuseFeature(L"error: Look ahead is not supported in the %d.%d API version\n",
+                             "MSDK_FEATURE_LOOK_AHEAD", *version);
 
     // The encoder plug-in, when the codec needs one.
     if (supported(MSDK_FEATURE_PLUGIN_API)) {

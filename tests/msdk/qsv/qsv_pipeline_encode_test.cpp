@@ -316,7 +316,8 @@ TEST_F(PipelineEncodeTest, WarningsWithoutASyncPointGiveUpAfterTheWait) {
         EXPECT_EQ(ErrorTextStream::Text(),
                   Line(warning, "CEncodingPipeline::EncodeFrame",
                        "m_pmfxENC->EncodeFrameAsync kept answering without a sync point") +
-                      Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame", "m_pmfxENC->EncodeFrameAsync failed"));
+                      Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame",
+                           "m_pmfxENC->EncodeFrameAsync failed"));
         // The encoder is not asked again: the drain has nothing to take and says why.
         ErrorTextStream::Empty();
         const int calls = msrt_call_count(MSRT_ENCODE_FRAME_ASYNC);
@@ -367,7 +368,8 @@ TEST_F(PipelineEncodeTest, AStalledEncoderFailsLaterFramesAtOnceAndItsDrainTakes
     const Case cases[] = {
         {"every task finished", 0, MFX_ERR_NONE, {104, 105, 106}, drainLine},
         {"the last task still running", 6, MFX_WRN_IN_EXECUTION, {104, 105},
-         drainLine + Line(MFX_WRN_IN_EXECUTION, "CEncodingPipeline::Flush", "m_TaskPool.SynchronizeFirstTask did not finish")},
+         drainLine +
+             Line(MFX_WRN_IN_EXECUTION, "CEncodingPipeline::Flush", "m_TaskPool.SynchronizeFirstTask did not finish")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -464,7 +466,8 @@ TEST_F(PipelineEncodeTest, AFailureAtTheDrainLetsOutWhatCanStillComeOut) {
          MFX_ERR_GPU_HANG, {},
          {{MFX_ERR_GPU_HANG, getFreeTask, "m_TaskPool.SynchronizeFirstTask failed"},
           {MFX_ERR_GPU_HANG, flush, "m_pmfxENC->EncodeFrameAsync failed"}}},
-        {"the task freed for the empty submission does not finish", [&] { msrt_set_encode_sync_script(7, 1, &running); },
+        {"the task freed for the empty submission does not finish",
+         [&] { msrt_set_encode_sync_script(7, 1, &running); },
          MFX_ERR_NOT_FOUND, {},
          {{MFX_WRN_IN_EXECUTION, getFreeTask, "m_TaskPool.SynchronizeFirstTask did not finish"},
           {MFX_ERR_NOT_FOUND, flush, "m_pmfxENC->EncodeFrameAsync failed"}}},
