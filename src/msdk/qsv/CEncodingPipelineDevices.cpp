@@ -1,6 +1,9 @@
 // The pipeline's hardware device, frame allocator and surfaces. The memory type
 // decides: Direct3D 11 textures on a CD3D11Device, Direct3D 9 surfaces on a
-// CD3D9Device, or system memory without a device.
+// CD3D9Device, or system memory without a device. A session whose implementation runs
+// through VA-API (Linux) takes a VA display instead: both Direct3D memory types become
+// VA surfaces on a CVAAPIDevice, and system memory keeps its allocator but the session
+// still gets the display, without which that runtime encodes nothing.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -14,6 +17,9 @@
 #include "msdk/common/D3DFrameAllocator.h"
 #include "msdk/common/MsdkStatus.h"
 #include "msdk/common/SysMemFrameAllocator.h"
+#include "msdk/common/CVAAPIDevice.h"
+#include "msdk/common/VAAPIAllocatorParams.h"
+#include "msdk/common/VAAPIFrameAllocator.h"
 #include "msdk/qsv/CEncodingPipeline.h"
 #include "msdk/qsv/ParamUtils.h"
 
@@ -24,10 +30,21 @@ constexpr const char* kCreateAllocator = "CEncodingPipeline::CreateAllocator";
 constexpr const char* kAllocFrames = "CEncodingPipeline::AllocFrames";
 constexpr const char* kResetDevice = "CEncodingPipeline::ResetDevice";
 
+// The implementation of a session, 0 when it cannot be asked.
+mfxIMPL ImplementationOf(MFXVideoSession* session) {
+    mfxIMPL implementation = 0;
+    if (session != nullptr) session->QueryIMPL(&implementation);
+    return implementation;
+}
+
+bool ViaVaapi(mfxIMPL implementation) { return (implementation & 0x0F00) == MFX_IMPL_VIA_VAAPI; }
+
 }  // namespace
 
 mfxStatus CEncodingPipeline::CreateHWDevice() {
-    if (m_MemoryType == MEMORY_D3D11)
+    if (ViaVaapi(ImplementationOf(GetFirstSession())))
+        m_hwdev.reset(new (std::nothrow) CVAAPIDevice());
+    else if (m_MemoryType == MEMORY_D3D11)
         m_hwdev.reset(new (std::nothrow) CD3D11Device());
     else
         m_hwdev.reset(new (std::nothrow) CD3D9Device());
@@ -55,32 +72,45 @@ mfxStatus CEncodingPipeline::CreateAllocatorFor(const std::vector<MFXVideoSessio
     const std::string setHandle = std::string(sessionName) + ".SetHandle";
     const std::string setAllocator = std::string(sessionName) + ".SetFrameAllocator";
     mfxStatus sts = MFX_ERR_NONE;
-    if (m_MemoryType == MEMORY_D3D9 || m_MemoryType == MEMORY_D3D11) {
-        sts = CreateHWDevice();
-        MSDK_RETURN_ON_FAILURE(function, sts, "CreateHWDevice");
-
-        const mfxHandleType type = m_MemoryType == MEMORY_D3D11 ? MFX_HANDLE_D3D11_DEVICE
-                                                                : MFX_HANDLE_D3D9_DEVICE_MANAGER;
-        mfxHDL hdl = nullptr;
-        sts = m_hwdev->GetHandle(type, &hdl);
-        MSDK_RETURN_ON_FAILURE(function, sts, "m_hwdev->GetHandle");
-
-        // A software implementation takes no device.
-        mfxIMPL implementation = 0;
-        if (!sessions.empty()) sessions.front()->QueryIMPL(&implementation);
+    const mfxIMPL implementation = ImplementationOf(sessions.empty() ? nullptr : sessions.front());
+    const bool vaapi = ViaVaapi(implementation);
+    // Makes the device and hands its handle of `type` to every session (a software
+    // implementation takes none).
+    mfxHDL hdl = nullptr;
+    auto setUpDevice = [&](mfxHandleType type) {
+        mfxStatus status = CreateHWDevice();
+        MSDK_RETURN_ON_FAILURE(function, status, "CreateHWDevice");
+        status = m_hwdev->GetHandle(type, &hdl);
+        MSDK_RETURN_ON_FAILURE(function, status, "m_hwdev->GetHandle");
         if (implementation != MFX_IMPL_SOFTWARE) {
             for (MFXVideoSession* session : sessions) {
-                sts = session->SetHandle(type, hdl);
-                MSDK_RETURN_ON_FAILURE(function, sts, setHandle.c_str());
+                status = session->SetHandle(type, hdl);
+                MSDK_RETURN_ON_FAILURE(function, status, setHandle.c_str());
             }
         }
-        if (m_MemoryType == MEMORY_D3D11)
+        return MFX_ERR_NONE;
+    };
+
+    if (m_MemoryType == MEMORY_D3D9 || m_MemoryType == MEMORY_D3D11) {
+        const mfxHandleType type = vaapi                           ? MFX_HANDLE_VA_DISPLAY
+                                   : m_MemoryType == MEMORY_D3D11 ? MFX_HANDLE_D3D11_DEVICE
+                                                                   : MFX_HANDLE_D3D9_DEVICE_MANAGER;
+        sts = setUpDevice(type);
+        if (sts < MFX_ERR_NONE) return sts;
+
+        if (vaapi)
+            m_pMFXAllocator.reset(new (std::nothrow) VAAPIFrameAllocator());
+        else if (m_MemoryType == MEMORY_D3D11)
             m_pMFXAllocator.reset(new (std::nothrow) D3D11FrameAllocator());
         else
             m_pMFXAllocator.reset(new (std::nothrow) D3DFrameAllocator());
         MSDK_RETURN_ON_NULL(function, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
 
-        if (m_MemoryType == MEMORY_D3D11) {
+        if (vaapi) {
+            auto* params = new (std::nothrow) VAAPIAllocatorParams();
+            if (params != nullptr) params->m_dpy = hdl;
+            m_pAllocatorParams.reset(params);
+        } else if (m_MemoryType == MEMORY_D3D11) {
             auto* params = new (std::nothrow) D3D11AllocatorParams();
             if (params != nullptr) {
                 params->pD3D11Device = static_cast<ID3D11Device*>(hdl);
@@ -105,6 +135,10 @@ mfxStatus CEncodingPipeline::CreateAllocatorFor(const std::vector<MFXVideoSessio
         }
         m_bVideoMemSurfaces = true;
     } else {
+        if (vaapi) {
+            sts = setUpDevice(MFX_HANDLE_VA_DISPLAY);
+            if (sts < MFX_ERR_NONE) return sts;
+        }
         m_pMFXAllocator.reset(new (std::nothrow) SysMemFrameAllocator());
         MSDK_RETURN_ON_NULL(function, m_pMFXAllocator, "m_pMFXAllocator", MFX_ERR_MEMORY_ALLOC);
     }
