@@ -41,6 +41,17 @@ void SetHeader(T& buffer, mfxU32 id) {
     buffer.Header.BufferSz = sizeof(buffer);
 }
 
+// Whether an Annex B buffer holds an HEVC NAL unit of `type`.
+bool HasHevcNalUnit(const mfxU8* data, size_t size, unsigned type) {
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && ((data[i + 3] >> 1) & 0x3F) == type)
+            return true;
+    }
+    return false;
+}
+
+constexpr unsigned kHevcVpsNalUnit = 32;
+
 bool IsZeroUid(const mfxPluginUID& uid) { return std::memcmp(uid.Data, KnownPluginUids::kNone.Data, sizeof(uid.Data)) == 0; }
 
 // A refused API feature: one console line, and the line of the failed check.
@@ -101,6 +112,7 @@ mfxStatus CEncodingPipeline::Init(PipelineParams* pParams, AVCodecContext* codec
     m_nMvcFlags = pParams->mvcFlags;
     m_nInputFourCC = pParams->inputFourCC == MFX_FOURCC_YV12 ? static_cast<mfxU32>(MFX_FOURCC_NV12) : pParams->inputFourCC;
     m_nTimeoutSec = pParams->timeoutSec;
+    m_Implementation = 0;
 
     mfxStatus sts = InitFileWriters(pParams);
     MSDK_RETURN_ON_FAILURE(kInit, sts, "InitFileWriters");
@@ -126,6 +138,7 @@ mfxStatus CEncodingPipeline::Init(PipelineParams* pParams, AVCodecContext* codec
         sts = m_mfxSession.InitEx(initPar);
     }
     MSDK_RETURN_ON_FAILURE(kInit, sts, "m_mfxSession.InitEx");
+    m_mfxSession.QueryIMPL(&m_Implementation);
 
     sts = MFXQueryVersion(m_mfxSession, version);
     MSDK_RETURN_ON_FAILURE(kInit, sts, "MFXQueryVersion");
@@ -251,15 +264,54 @@ mfxStatus CEncodingPipeline::StoreSequenceHeaders(AVCodecContext* codecContext) 
     // Never more than the buffers hold, whatever sizes come back.
     const size_t spsSize = std::min<size_t>(parameterSets.SPSBufSize, sps.size());
     const size_t ppsSize = std::min<size_t>(parameterSets.PPSBufSize, pps.size());
-    auto* extradata = static_cast<uint8_t*>(av_malloc(spsSize + ppsSize + AV_INPUT_BUFFER_PADDING_SIZE));
+
+    // HEVC needs its VPS in front: without it no reader opens the file. A runtime that
+    // keeps it out of the SPS buffer gives it on its own.
+    std::vector<mfxU8> vps;
+    size_t vpsSize = 0;
+    if (m_EncoderParams.mfx.CodecId == MFX_CODEC_HEVC && !HasHevcNalUnit(sps.data(), spsSize, kHevcVpsNalUnit)) {
+        sts = QueryVps(&vps);
+        if (sts < MFX_ERR_NONE) return sts;
+        vpsSize = vps.size();
+    }
+
+    const size_t total = vpsSize + spsSize + ppsSize;
+    auto* extradata = static_cast<uint8_t*>(av_malloc(total + AV_INPUT_BUFFER_PADDING_SIZE));
     MSDK_RETURN_ON_NULL(kStoreSequenceHeaders, extradata, "extradata", MFX_ERR_MEMORY_ALLOC);
-    std::memcpy(extradata, sps.data(), spsSize);
-    std::memcpy(extradata + spsSize, pps.data(), ppsSize);
-    std::memset(extradata + spsSize + ppsSize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    if (vpsSize > 0) std::memcpy(extradata, vps.data(), vpsSize);
+    std::memcpy(extradata + vpsSize, sps.data(), spsSize);
+    std::memcpy(extradata + vpsSize + spsSize, pps.data(), ppsSize);
+    std::memset(extradata + total, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     // Extradata the context already held is replaced.
     av_freep(&codecContext->extradata);
     codecContext->extradata = extradata;
-    codecContext->extradata_size = static_cast<int>(spsSize + ppsSize);
+    codecContext->extradata_size = static_cast<int>(total);
+    return sts;
+}
+
+mfxStatus CEncodingPipeline::QueryVps(std::vector<mfxU8>* vps) {
+    vps->assign(kParameterSetBufferSize, 0);
+    mfxExtCodingOptionVPS vpsOption;
+    SetHeader(vpsOption, MFX_EXTBUFF_CODING_OPTION_VPS);
+    mfxExtBuffer* extBuffers[] = {&vpsOption.Header};
+    mfxVideoParam par{};
+    par.ExtParam = extBuffers;
+    par.NumExtParam = 1;
+    auto query = [&]() {
+        vpsOption.VPSBuffer = vps->data();
+        vpsOption.VPSBufSize = static_cast<mfxU16>(vps->size());
+        vpsOption.VPSId = 0;
+        return MFXVideoENCODE_GetVideoParam(m_mfxSession, &par);
+    };
+    mfxStatus sts = query();
+    if (sts == MFX_ERR_NOT_ENOUGH_BUFFER) {
+        vps->assign(vpsOption.VPSBufSize > vps->size() ? vpsOption.VPSBufSize : 0xFFFF, 0);
+        sts = query();
+    }
+    MSDK_RETURN_ON_FAILURE(kStoreSequenceHeaders, sts, "MFXVideoENCODE_GetVideoParam(mfxExtCodingOptionVPS)");
+    vps->resize(std::min<size_t>(vpsOption.VPSBufSize, vps->size()));
+    MSDK_RETURN_ON_VALUE(kStoreSequenceHeaders, false, "false", HasHevcNalUnit(vps->data(), vps->size(), kHevcVpsNalUnit),
+                         "the encoder's VPS", MFX_ERR_UNSUPPORTED);
     return sts;
 }
 

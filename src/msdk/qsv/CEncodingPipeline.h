@@ -113,6 +113,9 @@ public:
     // A free task; when none is free the oldest busy one becomes `packet` first.
     virtual mfxStatus GetFreeTask(sTask** ppTask, AVCodecContext* codecContext, AVPacket* packet, int* gotPacket);
     virtual MFXVideoSession* GetFirstSession();
+    // The implementation of the session the last Init opened (kept after Close), 0 when
+    // none was opened.
+    mfxIMPL GetImplementation() const { return m_Implementation; }
     // Null while the pipeline is closed.
     virtual MFXVideoENCODE* GetFirstEncoder();
 
@@ -131,6 +134,9 @@ public:
 protected:
     // The encoder's parameter sets into the codec context's extradata.
     mfxStatus StoreSequenceHeaders(AVCodecContext* codecContext);
+    // The HEVC encoder's VPS (mfxExtCodingOptionVPS) into `vps`; a runtime that gives none
+    // fails with MFX_ERR_UNSUPPORTED and a line.
+    mfxStatus QueryVps(std::vector<mfxU8>* vps);
     // One encoder submission into `task`, repeated as the encoder asks; `call` makes one
     // EncodeFrameAsync call. A warning with the task's sync point set gives 0; one
     // without is waited out (1 ms for a busy device) for at most the resubmission time,
@@ -185,6 +191,7 @@ protected:
     std::unique_ptr<MFXFrameAllocator> m_pMFXAllocator;
     std::unique_ptr<mfxAllocatorParams> m_pAllocatorParams;  // null for system memory
     mfxU32 m_MemoryType;       // MemoryType of this initialisation
+    mfxIMPL m_Implementation = 0;
     mfxU16 m_nMemBufFrames;
     bool m_bVideoMemSurfaces;  // surfaces reached only between the allocator's Lock and Unlock
     std::unique_ptr<mfxFrameSurface1[]> m_pEncSurfaces;  // m_EncoderAllocResponse.NumFrameActual of them

@@ -104,9 +104,12 @@ bool CIntelQSVEncoder::Init(ErrorCallback errorCallback, uint16_t width, uint16_
     m_ApiVersion.Version = 0;
     mfxStatus sts = m_pPipeline->Init(&record, codecContext, &m_ApiVersion);
     if (sts < MFX_ERR_NONE) {
-        // Once more on the same pipeline and record, with Direct3D 9 surfaces.
+        // Once more on the same pipeline and record, with Direct3D 9 surfaces; on a
+        // runtime that works through VA-API, where both Direct3D types are VA surfaces,
+        // with frames in system memory instead.
+        const bool vaapi = (m_pPipeline->GetImplementation() & 0x0F00) == MFX_IMPL_VIA_VAAPI;
         m_pPipeline->Close();
-        record.memoryType = MEMORY_D3D9;
+        record.memoryType = vaapi ? MEMORY_SYSTEM : MEMORY_D3D9;
         sts = m_pPipeline->Init(&record, codecContext, &m_ApiVersion);
     }
     m_pCodecContext = codecContext;

@@ -1,8 +1,8 @@
 // H.264 and HEVC through Intel Quick Sync Video: the external encoder the instance
 // creates for the host's Quick Sync identifiers, a thin adapter over one encoding
 // pipeline. It encodes with constant QP, tries Direct3D 11 surfaces first and Direct3D 9
-// surfaces after, and is the one place where the Media SDK code's error text reaches
-// the host.
+// surfaces after (on a VA-API runtime: VA surfaces first, system memory after), and is
+// the one place where the Media SDK code's error text reaches the host.
 //
 // Packets come late: with the four tasks it asks for, the first four frames give none
 // and each later call gives the packet of the frame submitted four calls before (later
@@ -46,7 +46,8 @@ public:
 
     // Builds a pipeline for frames of `width` x `height` at `frameRate` frames per
     // second and the host's QP byte, and initialises it with Direct3D 11 surfaces, or
-    // else once more with Direct3D 9 surfaces. `codecContext` is the video stream's:
+    // else once more with Direct3D 9 surfaces (system memory when the first session ran
+    // through VA-API). `codecContext` is the video stream's:
     // its codec, flags, GOP and quantiser settings are read and its extradata filled.
     // The three unnamed integers are not used. A failure sends the error text to
     // `errorCallback` and gives false; the pipeline stays until Close.

@@ -474,7 +474,7 @@ TEST_F(PipelineInitTest, ParameterSetsLargerThanTheFirstBuffersAreAskedForAgain)
     msrt_set_parameter_sets(sps.data(), 300, pps.data(), 140);
     AVCodecContext* context = GlobalHeaderContext();
     PipelineParams params;
-    FrontEndRecord(params, MFX_CODEC_HEVC, 640, 480, MEMORY_SYSTEM);
+    FrontEndRecord(params, MFX_CODEC_AVC, 640, 480, MEMORY_SYSTEM);
     ASSERT_EQ(pipeline_->Init(&params, context, &version_), MFX_ERR_NONE);
     EXPECT_EQ(CallText({MSRT_ENCODE_GET_VIDEO_PARAM}), "MFXVideoENCODE_GetVideoParam=-5; MFXVideoENCODE_GetVideoParam=0");
     ASSERT_EQ(context->extradata_size, 440);
