@@ -10,6 +10,7 @@ extern "C" {
 
 #include "encoders/COpenH264Encoder.h"
 #include "instance/CTovimar.h"
+#include "instance/ContainerCodecs.h"
 #include "common/ErrorReport.h"
 #include "msdk/qsv/CIntelQSVEncoder.h"
 
@@ -63,6 +64,13 @@ void CTovimar::clear_pictures() {
         if (av_image_fill_black(yuvFrame->data, steps, format, AVCOL_RANGE_MPEG, c->width, c->height) < 0)
             std::memset(yuvFrame->data[0], 0, static_cast<size_t>(yuvFrame->linesize[0]) * c->height);
     }
+}
+
+bool CTovimar::container_carries(AVCodecID codec, const wchar_t* kind) {
+    if (ContainerCarries(outputFormat_, codec) != ContainerAnswer::Refuses) return true;
+    report_errorf(errorCallback_, 0, L"The %s container cannot carry %s %ls: a reader would not find it in the file",
+                  outputFormat_->name, avcodec_get_name(codec), kind);
+    return false;
 }
 
 int CTovimar::output_error(int muxerResult) const {
@@ -133,6 +141,10 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
                       outputFormat_->name, tag, text);
         return 0;
     }
+    // A pair the muxer would write but no reader could play is refused before anything
+    // is set up.
+    if (params_.videoCodecId != VIDEO_CODEC_NONE && !container_carries(videoCodecId, L"video")) return 0;
+    if (params_.audioEnabled == 1 && !container_carries(audioCodecId, L"audio")) return 0;
 
     switch (params_.videoCodecId) {
     case VIDEO_CODEC_H264_QSV:

@@ -278,8 +278,12 @@ const FailingOpen kFailingOpens[] = {
      {"Failed to swr_init (error=-22)"}},
     {"unsupported_audio_rate", "a.mp4", [](TovimarOpenParams& p) { p.audioSampleRate = 12345; },
      {"Failed to avcodec_open2 (error=-22)"}},
+    // Refused before anything is set up: MP4 has no GIF track.
     {"gif_in_mp4", "a.mp4", [](TovimarOpenParams& p) { p.videoCodecId = VIDEO_CODEC_GIF; },
-     {"failed to avformat_write_header (error=-22)"}},
+     {"The mp4 container cannot carry gif video: a reader would not find it in the file (error=0)"}},
+    // A pair the muxer knows but still refuses fails at the header (FLAC in MP4 is experimental).
+    {"flac_in_mp4", "a.mp4", [](TovimarOpenParams& p) { p.audioCodecId = AUDIO_CODEC_FLAC; },
+     {"failed to avformat_write_header (error=-733130664)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingOpens, ::testing::ValuesIn(kFailingOpens),
