@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -9,6 +10,7 @@ extern "C" {
 }
 
 #include "encoders/COpenH264Encoder.h"
+#include "instance/CCreatedFile.h"
 #include "instance/CTovimar.h"
 #include "instance/ContainerCodecs.h"
 #include "common/ErrorReport.h"
@@ -188,7 +190,11 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
         extradataBytes_ += audioCodecContext_->extradata_size;
     }
 
+    // A file this Open creates goes again when the Open fails; one that was there before
+    // stays, as avio_open (which empties it) and the muxer left it.
+    std::optional<CCreatedFile> created;
     if (!(outputFormat_->flags & AVFMT_NOFILE)) {
+        created.emplace(fileName_);
         ret = avio_open(&formatContext_->pb, fileName_.c_str(), AVIO_FLAG_WRITE);
         if (ret < 0) {
             Report(L"Failed to avio_open", ret);
@@ -199,8 +205,12 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
     ret = output_error(avformat_write_header(formatContext_, nullptr));
     if (ret < 0) {
         Report(L"failed to avformat_write_header", ret);
+        // The file is closed here, before it is removed: what the muxer wrote of a
+        // file that was there before goes out, and Close finds nothing left open.
+        if (!(outputFormat_->flags & AVFMT_NOFILE)) avio_closep(&formatContext_->pb);
         return 0;
     }
+    if (created) created->Keep();
     opened_ = 1;
     return 1;
 }

@@ -101,6 +101,7 @@ bool CheckOpen(int opened, const PairContainer& container, AVCodecID codec, cons
         EXPECT_EQ(opened, 0);
         const std::string reports = TakeReports();
         EXPECT_EQ(reports.rfind("failed to avformat_write_header (error=", 0), 0u) << reports;
+        EXPECT_FALSE(std::filesystem::exists(path)) << "a failed Open takes back the file it created";
         return false;
     }
     }
