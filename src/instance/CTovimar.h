@@ -139,6 +139,9 @@ private:
 
     // Open's checks of the host's block before anything is acquired (CTovimarOpen.cpp).
     bool check_open_params(const TovimarOpenParams& params);
+    // False after a report when the container would hold `codec` (of `kind`, "video" or
+    // "audio") where no reader finds it again (CTovimarOpen.cpp).
+    bool container_carries(AVCodecID codec, const wchar_t* kind);
     // Close's work; the caller holds fileMutex_ exclusively (CTovimarOpen.cpp).
     void close_file();
     // Reports a failed write of the output file: the muxer's result, or the I/O

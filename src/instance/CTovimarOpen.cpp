@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -9,7 +10,9 @@ extern "C" {
 }
 
 #include "encoders/COpenH264Encoder.h"
+#include "instance/CCreatedFile.h"
 #include "instance/CTovimar.h"
+#include "instance/ContainerCodecs.h"
 #include "common/ErrorReport.h"
 #include "msdk/qsv/CIntelQSVEncoder.h"
 
@@ -63,6 +66,13 @@ void CTovimar::clear_pictures() {
         if (av_image_fill_black(yuvFrame->data, steps, format, AVCOL_RANGE_MPEG, c->width, c->height) < 0)
             std::memset(yuvFrame->data[0], 0, static_cast<size_t>(yuvFrame->linesize[0]) * c->height);
     }
+}
+
+bool CTovimar::container_carries(AVCodecID codec, const wchar_t* kind) {
+    if (ContainerCarries(outputFormat_, codec) != ContainerAnswer::Refuses) return true;
+    report_errorf(errorCallback_, 0, L"The %s container cannot carry %s %ls: a reader would not find it in the file",
+                  outputFormat_->name, avcodec_get_name(codec), kind);
+    return false;
 }
 
 int CTovimar::output_error(int muxerResult) const {
@@ -133,6 +143,10 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
                       outputFormat_->name, tag, text);
         return 0;
     }
+    // A pair the muxer would write but no reader could play is refused before anything
+    // is set up.
+    if (params_.videoCodecId != VIDEO_CODEC_NONE && !container_carries(videoCodecId, L"video")) return 0;
+    if (params_.audioEnabled == 1 && !container_carries(audioCodecId, L"audio")) return 0;
 
     switch (params_.videoCodecId) {
     case VIDEO_CODEC_H264_QSV:
@@ -176,7 +190,11 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
         extradataBytes_ += audioCodecContext_->extradata_size;
     }
 
+    // A file this Open creates goes again when the Open fails; one that was there before
+    // stays, as avio_open (which empties it) and the muxer left it.
+    std::optional<CCreatedFile> created;
     if (!(outputFormat_->flags & AVFMT_NOFILE)) {
+        created.emplace(fileName_);
         ret = avio_open(&formatContext_->pb, fileName_.c_str(), AVIO_FLAG_WRITE);
         if (ret < 0) {
             Report(L"Failed to avio_open", ret);
@@ -187,8 +205,12 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
     ret = output_error(avformat_write_header(formatContext_, nullptr));
     if (ret < 0) {
         Report(L"failed to avformat_write_header", ret);
+        // The file is closed here, before it is removed: what the muxer wrote of a
+        // file that was there before goes out, and Close finds nothing left open.
+        if (!(outputFormat_->flags & AVFMT_NOFILE)) avio_closep(&formatContext_->pb);
         return 0;
     }
+    if (created) created->Keep();
     opened_ = 1;
     return 1;
 }

@@ -149,6 +149,10 @@ AVStream* CTovimar::add_video_stream(AVFormatContext* context, AVCodecID codecId
     c->height = ClampToInt(p.dstHeight);
     stream->time_base = AVRational{1, ClampToInt(p.frameRate)};
     c->time_base = stream->time_base;
+    // Readers take each picture's duration from the stream's frame rate where the
+    // container keeps one (Matroska's DefaultDuration): without it, packets that carry
+    // no duration of their own have no end.
+    stream->avg_frame_rate = stream->r_frame_rate = AVRational{ClampToInt(p.frameRate), 1};
     c->gop_size = SaturatedProduct(p.keyFrameSeconds, p.frameRate);
     if (codecId == AV_CODEC_ID_MPEG2VIDEO) c->max_b_frames = 2;
     if (codecId == AV_CODEC_ID_MPEG1VIDEO) c->mb_decision = 2;

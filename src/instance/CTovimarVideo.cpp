@@ -228,7 +228,24 @@ int CTovimar::WritePacket(int pts, const uint8_t* data, int size, int keyFrame) 
 
 int CTovimar::EncodeAVFrame(int pts, AVFrame* frame) {
     FeedingCall call(*this);
-    if (!call.admitted() || !video_open() || copy_mode() || externalEncoder_ != nullptr || frame == nullptr) return 0;
+    if (!call.admitted() || !video_open()) return 0;
+    // Every call on such a file is refused with its reason, as the other feeding calls
+    // report each picture they cannot take.
+    if (copy_mode()) {
+        Report(L"EncodeAVFrame: a copy-mode file takes no frames, only the host's packets (WritePacket)", 0);
+        return 0;
+    }
+    if (externalEncoder_ != nullptr) {
+        const int type = externalEncoder_->GetType();
+        report_errorf(errorCallback_, 0,
+                      L"EncodeAVFrame: the %ls encoder takes no frames of the media library; it encodes the "
+                      L"pictures of EncodeImage and EncodePlanes",
+                      type == EXTERNAL_ENCODER_OPENH264   ? L"OpenH264"
+                      : type == EXTERNAL_ENCODER_INTEL_QSV ? L"Quick Sync"
+                                                           : L"external");
+        return 0;
+    }
+    if (frame == nullptr) return 0;
     AVCodecContext* c = videoCodecContext_;
     if (frame->width != c->width || frame->height != c->height || frame->format != c->pix_fmt) {
         report_errorf(errorCallback_, AVERROR(EINVAL), L"EncodeAVFrame: the frame is %dx%d %s, the encoder takes %dx%d %s",

@@ -198,7 +198,8 @@ TEST_F(LibraryCodecStream, OptionsAndContextReachTheRecord) {
         p.nvencQMin = 18;
         p.nvencQMax = 40;
         p.nvencMaxBitrate = 9000000;
-        std::string path = OutputPath(std::string(c.name) + ".avi");
+        // AVI has no FourCC for HEVC: those records write a transport stream.
+        std::string path = OutputPath(std::string(c.name) + (c.codec == VIDEO_CODEC_HEVC ? ".ts" : ".avi"));
         ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
         EXPECT_EQ(g_seen.inits, 1);
         EXPECT_EQ(g_seen.codec, c.expectedCodec);

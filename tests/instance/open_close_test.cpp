@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ extern "C" {
 #include "instance/CCodecRegistry.h"
 #include "support/InstanceTest.h"
 #include "support/MediaFile.h"
+#include "support/RawVideo.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
 
@@ -278,12 +281,116 @@ const FailingOpen kFailingOpens[] = {
      {"Failed to swr_init (error=-22)"}},
     {"unsupported_audio_rate", "a.mp4", [](TovimarOpenParams& p) { p.audioSampleRate = 12345; },
      {"Failed to avcodec_open2 (error=-22)"}},
+    // Refused before anything is set up: MP4 has no GIF track.
     {"gif_in_mp4", "a.mp4", [](TovimarOpenParams& p) { p.videoCodecId = VIDEO_CODEC_GIF; },
-     {"failed to avformat_write_header (error=-22)"}},
+     {"The mp4 container cannot carry gif video: a reader would not find it in the file (error=0)"}},
+    // A pair the muxer knows but still refuses fails at the header (FLAC in MP4 is experimental).
+    {"flac_in_mp4", "a.mp4", [](TovimarOpenParams& p) { p.audioCodecId = AUDIO_CODEC_FLAC; },
+     {"failed to avformat_write_header (error=-733130664)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingOpens, ::testing::ValuesIn(kFailingOpens),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A failed Open takes back the file it created. The file is created only once the
+// streams and encoders are set up, just before the header: an Open that fails earlier
+// has touched no file. A file that was there before is never removed: avio_open has
+// emptied it, and it keeps what the muxer wrote before the header failed (nothing,
+// for MP4); one that an earlier failure left alone keeps every byte.
+struct FailingStage {
+    const char* name;
+    const char* file;  // under the test's directory
+    void (*change)(TovimarOpenParams&);
+    bool fileOpened;  // the Open got as far as opening the file
+    const char* report;  // the start of its report
+    bool url = false;  // the name is given as a "file:" URL
+};
+
+void PrintTo(const FailingStage& c, std::ostream* os) { *os << c.name; }
+
+const FailingStage kFailingStages[] = {
+    {"refused_pair", "a.ts", [](TovimarOpenParams& p) { p.videoCodecId = VIDEO_CODEC_FLV1; }, false,
+     "The mpegts container cannot carry flv1 video: a reader would not find it in the file (error=0)"},
+    {"video_encoder", "a.avi",
+     [](TovimarOpenParams& p) {
+         p.videoCodecId = VIDEO_CODEC_MPEG1;
+         p.frameRate = 7;  // no MPEG-1 frame rate
+     },
+     false, "could not open video codec. (error=-22)"},
+    {"audio_encoder", "a.mp4", [](TovimarOpenParams& p) { p.audioSampleRate = 12345; }, false,
+     "Failed to avcodec_open2 (error=-22)"},
+    {"header", "a.mp4", [](TovimarOpenParams& p) { p.audioCodecId = AUDIO_CODEC_FLAC; }, true,
+     "failed to avformat_write_header (error=-733130664)"},
+    {"header_of_a_url", "b.mp4", [](TovimarOpenParams& p) { p.audioCodecId = AUDIO_CODEC_FLAC; }, true,
+     "failed to avformat_write_header (error=-733130664)", true},
+    {"header_of_a_utf8_name", "r\xc3\xa9" "cit \xc3\xbc.mp4", [](TovimarOpenParams& p) { p.audioCodecId = AUDIO_CODEC_FLAC; },
+     true, "failed to avformat_write_header (error=-733130664)"},
+};
+
+class FailedOpenFiles : public OpenClose, public ::testing::WithParamInterface<std::tuple<FailingStage, bool>> {};
+
+TEST_P(FailedOpenFiles, OnlyTheFileThisOpenCreatedIsRemoved) {
+    const auto& [c, before] = GetParam();
+    const std::string path = OutputPath(c.file);
+    const std::string old = "a recording from before, not this Open's";
+    if (before) {
+        std::ofstream(path, std::ios::binary) << old;
+        ASSERT_TRUE(std::filesystem::exists(path));
+    }
+    TovimarOpenParams p = MakeParams(VIDEO_CODEC_MPEG4, AUDIO_CODEC_AAC, true);
+    c.change(p);
+    const std::string name = c.url ? "file:" + path : path;
+    EXPECT_EQ(t->Open(ReportLog::Callback, name.c_str(), &p), 0);
+    auto reports = ReportLog::Take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Narrow(reports[0]).rfind(c.report, 0), 0u) << Narrow(reports[0]);
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        if (!before) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+        } else if (c.fileOpened) {
+            ASSERT_TRUE(std::filesystem::exists(path));
+            EXPECT_EQ(std::filesystem::file_size(path), 0u);
+        } else {
+            EXPECT_EQ(testsupport::FileBytes(path), std::vector<uint8_t>(old.begin(), old.end()));
+        }
+    };
+    check("after Open");
+    t->Close();
+    t->Close();
+    check("after Close");
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    // The name serves the next Open as usual.
+    p = MakeParams(VIDEO_CODEC_MPEG4, AUDIO_CODEC_NONE, false);
+    ASSERT_EQ(t->Open(ReportLog::Callback, name.c_str(), &p), 1) << Reports();
+    for (int i = 0; i < 5; ++i) {
+        auto picture = testsupport::TestPicture(160, 120, i);
+        ASSERT_EQ(t->EncodeImage(i, picture.data()), 1) << Reports();
+    }
+    t->Close();
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    EXPECT_EQ(file.DecodeVideo(0).size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, FailedOpenFiles, ::testing::Combine(::testing::ValuesIn(kFailingStages), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_over_an_old_file" : "_with_no_file_before");
+                         });
+
+// Only the file of the name goes: a link that was there stays, and so does its target.
+TEST_F(OpenClose, AFailedOpenThroughALinkKeepsTheLink) {
+    const std::string target = OutputPath("target.mp4"), link = OutputPath("link.mp4");
+    std::ofstream(target, std::ios::binary) << "old";
+    std::filesystem::create_symlink(target, link);
+    TovimarOpenParams p = MakeParams(VIDEO_CODEC_MPEG4, AUDIO_CODEC_FLAC, true);
+    EXPECT_EQ(t->Open(ReportLog::Callback, link.c_str(), &p), 0);
+    t->Close();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::exists(target));
+    ReportLog::Clear();
+}
 
 }  // namespace
 

@@ -167,6 +167,35 @@ TEST_F(QsvInstanceTest, H264AndHevcFilesWithAudioDecodeAsFed) {
     }
 }
 
+// The Quick Sync encoder takes the host's pictures through EncodeImage and
+// EncodePlanes; EncodeAVFrame says so on every call and the file goes on.
+TEST_F(QsvInstanceTest, EncodeAVFrameSaysTheEncoderTakesNoFrames) {
+    for (int codec : {VIDEO_CODEC_H264_QSV, VIDEO_CODEC_HEVC_QSV}) {
+        SCOPED_TRACE(codec);
+        msrt_reset();
+        msrt_set_encode_mode(MSRT_MODE_REAL);
+        const std::string path = OutputPath("frames.mkv");
+        TovimarOpenParams p = Params(codec, false);
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+        AVFrame* frame = t->AllocFrame(320, 240);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(t->EncodeAVFrame(i, frame), 0);
+            EXPECT_EQ(Reports(),
+                      "EncodeAVFrame: the Quick Sync encoder takes no frames of the media library; it encodes the "
+                      "pictures of EncodeImage and EncodePlanes (error=0)\n");
+        }
+        t->FreeFrame(frame);
+        EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 0);
+        const auto picture = TestPicture(320, 240, 0);
+        for (int i = 0; i < 6; ++i) ASSERT_EQ(t->EncodeImage(i, const_cast<uint8_t*>(picture.data())), 1) << Reports();
+        t->Close();
+        EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        EXPECT_EQ(file.DecodeVideo(0).size(), 6u);
+    }
+}
+
 TEST_F(QsvInstanceTest, PacketsComeFourFramesLateAndCloseWritesTheRest) {
     const std::string path = OutputPath("late.mkv");
     TovimarOpenParams p = Params(VIDEO_CODEC_H264_QSV, false);

@@ -424,6 +424,58 @@ TEST_F(VideoFeed, CopyModeKeepsKeyFlagsAndTimeStamps) {
     }
 }
 
+// EncodeAVFrame feeds the media library's encoders only: a file with an encoder of its
+// own or none at all refuses every frame with the reason, and the file goes on with
+// the calls that belong to it.
+TEST_F(VideoFeed, EncodeAVFrameSaysWhyAFileTakesNoFrames) {
+    const auto host = X264Packets(3);
+    ASSERT_EQ(host.size(), 3u);
+    struct Case {
+        const char* file;
+        int codec;
+        const char* report;
+    } cases[] = {
+        {"copy.avi", VIDEO_CODEC_COPY,
+         "EncodeAVFrame: a copy-mode file takes no frames, only the host's packets (WritePacket) (error=0)"},
+        {"openh264.mp4", VIDEO_CODEC_H264_OPENH264,
+         "EncodeAVFrame: the OpenH264 encoder takes no frames of the media library; it encodes the pictures of "
+         "EncodeImage and EncodePlanes (error=0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = OutputPath(c.file);
+        TovimarOpenParams p = MakeParams(c.codec, AUDIO_CODEC_NONE, false);
+        p.codecTag = c.codec == VIDEO_CODEC_COPY ? FourCC("H264") : 0;
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+        AVFrame* f = t->AllocFrame(160, 120);
+        // Each refused call has its report, as every other failed feeding call has.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(t->EncodeAVFrame(i, f), 0);
+            const auto reports = ReportLog::Take();
+            ASSERT_EQ(reports.size(), 1u) << "call " << i;
+            EXPECT_EQ(Narrow(reports[0]), c.report);
+        }
+        EXPECT_EQ(t->EncodeAVFrame(3, nullptr), 0);  // without a frame too
+        EXPECT_EQ(ReportLog::Take().size(), 1u);
+        t->FreeFrame(f);
+        EXPECT_EQ(t->GetVideoFrameCount(), 0u);
+        for (int i = 0; i < 3; ++i) {
+            if (c.codec == VIDEO_CODEC_COPY) {
+                ASSERT_EQ(t->WritePacket(i, host[i].data.data(), static_cast<int>(host[i].data.size()), host[i].key),
+                          1);
+            } else {
+                auto picture = TestPicture(160, 120, i);
+                ASSERT_EQ(t->EncodeImage(i, picture.data()), 1);
+            }
+        }
+        t->Close();
+        EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        EXPECT_EQ(file.DecodeVideo(0).size(), 3u);
+    }
+}
+
 TEST_F(VideoFeed, AFailedMuxerWriteIsReportedAndStillCounted) {
     std::string path = OutputPath("a.avi");
     TovimarOpenParams p = MakeParams(VIDEO_CODEC_COPY, AUDIO_CODEC_NONE, false);
@@ -483,6 +535,8 @@ TEST_F(VideoFeed, VideoCallsInTheWrongStateReturnZero) {
     EXPECT_EQ(t->EncodeAVFrame(0, f), 0);
     EXPECT_EQ(t->WritePacket(0, nullptr, 8, 1), 0);  // no bytes behind a positive size
     EXPECT_EQ(t->WritePacket(0, bytes, -1, 1), 0);
+    EXPECT_EQ(Narrow(ReportLog::Take().at(0)),
+              "EncodeAVFrame: a copy-mode file takes no frames, only the host's packets (WritePacket) (error=0)");
     t->Close();
 
     path = OutputPath("d.avi");
@@ -492,7 +546,10 @@ TEST_F(VideoFeed, VideoCallsInTheWrongStateReturnZero) {
     EXPECT_EQ(t->EncodeAVFrame(0, f), 0);  // frames go to the media library's encoders only
     EXPECT_EQ(t->EncodePlanes(0, nullptr), 0);
     EXPECT_EQ(t->EncodePlanes(0, &planes), 0);  // no planes behind the record
-    EXPECT_EQ(Narrow(ReportLog::Take().at(0)), "EncodePlanes: plane 0 is NULL (error=0)");
+    const auto reports = ReportLog::Take();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(Narrow(reports[0]).rfind("EncodeAVFrame: the OpenH264 encoder takes no frames", 0), 0u);
+    EXPECT_EQ(Narrow(reports[1]), "EncodePlanes: plane 0 is NULL (error=0)");
     t->Close();
     t->FreeFrame(f);
     EXPECT_EQ(t->GetVideoFrameCount(), 0u);
