@@ -1,6 +1,7 @@
 // The render-node interposer: the node and its sysfs files as configured, the ioctls and
 // libdrm's node type answered for the node's descriptors only, everything else left to
-// the C library, and the interposer preloaded into an executable of its own.
+// the C library, libva loading the project's driver on the node, and the interposer
+// preloaded into an executable of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,9 +18,11 @@
 
 #include <drm.h>
 #include <i915_drm.h>
+#include <va/va.h>
 #include <xf86drm.h>
 
 #include "DrmNodeControl.h"
+#include "VaTestDisplay.h"
 
 namespace {
 
@@ -196,6 +199,14 @@ TEST_F(DrmNode, OtherDescriptorsAndPathsGoToTheCLibrary) {
     close(directory);
     // Only what concerns the nodes is logged.
     EXPECT_EQ(drmnode_log(nullptr, 0), 0);
+}
+
+TEST_F(DrmNode, LibvaLoadsTheProjectsDriverOnTheNode) {
+    VaTestDisplay display;
+    ASSERT_EQ(display.Error(), "");
+    const char* vendor = vaQueryVendorString(display.Display());
+    ASSERT_NE(vendor, nullptr);
+    EXPECT_NE(std::strstr(vendor, "Tovimar"), nullptr) << vendor;
 }
 
 // Runs `command` with the interposer preloaded; its output, or "exit <status>".
