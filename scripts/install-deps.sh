@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libswscale-dev libswresample-dev
   libopenh264-dev libmfx-dev libboost-thread-dev libyuv-dev libffmpeg-nvenc-dev
+  libva-dev libva-drm2 libdrm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
   clang libclang-rt-14-dev
