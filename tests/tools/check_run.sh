@@ -4,6 +4,9 @@
 #   check_run.sh --dir DIR [checks...] -- TOOL [ARGUMENTS...]
 #
 # DIR is made empty and the run happens inside it (relative names are files there).
+#   --escapes                every later argument, the tool's included, is read with
+#                            printf's %b escapes ("in\xff.yuv" names the file whose
+#                            name holds the byte 0xFF)
 #   --make FILE WxH FORMAT   before the run: 30 frames of ffmpeg's testsrc2 in the raw
 #                            pixel format FORMAT (yuv420p, nv12, bgra, p010le)
 #   --pad N                  arguments "-uncut" appended until there are N in all,
@@ -29,6 +32,14 @@ fail() { echo "FAILED: $*" >&2; failed=1; }
 dir="" code="" failed=0
 makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=()
 pad=0
+# The arguments after "--escapes" with their escapes read.
+arguments=() escapes=0
+for argument in "$@"; do
+  if [ "$escapes" = 0 ] && [ "$argument" = --escapes ]; then escapes=1; continue; fi
+  if [ "$escapes" = 1 ]; then argument=$(printf '%b' "$argument"); fi
+  arguments+=("$argument")
+done
+set -- "${arguments[@]}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=$2; shift 2 ;;
@@ -68,14 +79,14 @@ cat stderr.txt
 
 if [ -n "$code" ] && [ "$status" != "$code" ]; then fail "exit code $status, not $code"; fi
 for text in "${expects[@]}"; do
-  grep -qF -- "$text" stdout.txt || fail "no \"$text\" on standard output"
+  LC_ALL=C grep -qF -- "$text" stdout.txt || fail "no \"$text\" on standard output"
 done
 for text in "${rejects[@]}"; do
-  if grep -qF -- "$text" stdout.txt; then fail "\"$text\" on standard output"; fi
+  if LC_ALL=C grep -qF -- "$text" stdout.txt; then fail "\"$text\" on standard output"; fi
 done
 for item in "${lines[@]}"; do
   text=${item%|*} want=${item##*|}
-  got=$(grep -cF -- "$text" stdout.txt)
+  got=$(LC_ALL=C grep -cF -- "$text" stdout.txt)
   [ "$got" = "$want" ] || fail "$got lines with \"$text\", not $want"
 done
 for file in "${absents[@]}"; do

@@ -35,7 +35,7 @@ mfxStatus CSmplBitstreamDuplicateWriter::InitDuplicate(const wchar_t* strFileNam
     ReleaseDuplicate();
 
     auto duplicate = std::make_shared<DuplicateFile>();
-    duplicate->file = std::fopen(platform::WideToUtf8(strFileName).c_str(), "wb+");
+    duplicate->file = std::fopen(platform::WideToFileName(strFileName).c_str(), "wb+");
     MSDK_RETURN_ON_NULL(kInitDuplicate, duplicate->file, "m_fSourceDuplicate", MFX_ERR_NULL_PTR);
     m_fSourceDuplicate = std::move(duplicate);
     m_bDuplicateJoined = false;

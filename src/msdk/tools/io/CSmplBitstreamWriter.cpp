@@ -23,7 +23,7 @@ mfxStatus CSmplBitstreamWriter::Init(const wchar_t* strFileName) {
 }
 
 mfxStatus CSmplBitstreamWriter::OpenFile(const std::wstring& name) {
-    m_fSource = std::fopen(platform::WideToUtf8(name.c_str()).c_str(), "wb+");
+    m_fSource = std::fopen(platform::WideToFileName(name.c_str()).c_str(), "wb+");
     MSDK_RETURN_ON_NULL(kInit, m_fSource, "m_fSource", MFX_ERR_NULL_PTR);
     m_sFileName = name;
     m_bInited = true;

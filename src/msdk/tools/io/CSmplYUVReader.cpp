@@ -59,7 +59,7 @@ mfxStatus CSmplYUVReader::Init(std::vector<std::wstring> inputFiles, mfxU32 four
     if (inputFiles.empty()) return MFX_ERR_UNSUPPORTED;
 
     for (const std::wstring& name : inputFiles) {
-        FILE* file = std::fopen(platform::WideToUtf8(name.c_str()).c_str(), "rb");
+        FILE* file = std::fopen(platform::WideToFileName(name.c_str()).c_str(), "rb");
         MSDK_RETURN_ON_NULL(kInit, file, "f", MFX_ERR_NULL_PTR);
         m_fInputs.push_back(file);
     }

@@ -13,6 +13,7 @@
 #include "msdk/tools/io/CSmplBitstreamReader.h"
 #include "msdk/tools/io/CSmplBitstreamWriter.h"
 #include "platform/Console.h"
+#include "platform/Utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -167,6 +168,33 @@ TEST_F(BitstreamIoTest, WideFileNamesBecomeUtf8) {
 
     CSmplBitstreamReader reader;
     ASSERT_EQ(reader.Init((dir_.wstring() + L"/clip_\u00e9\u4e2d.h264").c_str()), MFX_ERR_NONE);
+}
+
+TEST_F(BitstreamIoTest, FileNamesThatAreNotUtf8KeepTheirBytes) {
+    // The name bytes of each file, as the command line gives them, and their wide form.
+    const std::string names[] = {"in\xff.h264", "\xe2\x82-\xc0\xaf-\xed\xa0\x80.h264",
+                                 "\xf0\x9f\x98\x80\x80.h264"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::wstring wide = dir_.wstring() + L"/" + platform::FileNameToWide(name.c_str());
+        CSmplBitstreamWriter writer;
+        ASSERT_EQ(writer.Init(wide.c_str()), MFX_ERR_NONE);
+        EXPECT_EQ(Write(writer, "bytes"), MFX_ERR_NONE);
+        writer.Close();
+        const fs::path path = dir_ / fs::path(name);
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(fs::file_size(path), 5u);
+
+        CSmplBitstreamReader reader;
+        EXPECT_EQ(reader.Init(wide.c_str()), MFX_ERR_NONE);
+    }
+    // A name with a value that no byte string decodes to names no file.
+    CSmplBitstreamWriter writer;
+    const std::wstring unusable = dir_.wstring() + L"/clip" + wchar_t(0xD800) + L".h264";
+    EXPECT_EQ(writer.Init(unusable.c_str()), MFX_ERR_NULL_PTR);
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(L"MFX_ERR_NULL_PTR(-2)", L"CSmplBitstreamWriter::Init", L"m_fSource pointer is NULL"));
+    ErrorTextStream::Empty();
 }
 
 TEST_F(BitstreamIoTest, DuplicateWritersShareOneFileInCallOrder) {
