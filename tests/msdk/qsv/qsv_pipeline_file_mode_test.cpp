@@ -182,20 +182,24 @@ TEST_F(FileModeTest, TheInputIsOpenedFromTheRecord) {
         mfxU32 fourCC;
         mfxStatus status;
         std::wstring lines;
+        std::wstring console;
     };
     const Case cases[] = {
         {"a missing file", Path("missing.yuv"), MFX_FOURCC_YV12, MFX_ERR_NULL_PTR,
          Line(MFX_ERR_NULL_PTR, "CSmplYUVReader::Init", "f pointer is NULL") +
-             Line(MFX_ERR_NULL_PTR, "CEncodingPipeline::Init", "m_FileReader.Init failed")},
+             Line(MFX_ERR_NULL_PTR, "CEncodingPipeline::Init", "m_FileReader.Init failed"),
+         L"ERROR: Cannot open input file " + qsvtest::Wide(Path("missing.yuv")) + L": No such file or directory\n"},
         {"a format the reader does not read", input, MFX_FOURCC_UYVY, MFX_ERR_UNSUPPORTED,
-         Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "m_FileReader.Init failed")},
+         Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "m_FileReader.Init failed"), L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ErrorTextStream::Empty();
+        console_.clear();
         Record(320, 240, MEMORY_SYSTEM, c.fourCC, {c.file}, {});
         EXPECT_EQ(Start(), c.status);
         EXPECT_EQ(ErrorTextStream::Text(), c.lines);
+        EXPECT_EQ(console_, c.console) << "the input named";
         EXPECT_EQ(msrt_counters().encoders, 0) << "before the encoder is set up";
         pipeline_->Close();
     }

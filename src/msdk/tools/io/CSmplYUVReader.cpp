@@ -1,10 +1,13 @@
 #include "msdk/tools/io/CSmplYUVReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "msdk/common/MsdkStatus.h"
+#include "platform/Console.h"
 #include "platform/Utf8.h"
 
 namespace {
@@ -60,6 +63,11 @@ mfxStatus CSmplYUVReader::Init(std::vector<std::wstring> inputFiles, mfxU32 four
 
     for (const std::wstring& name : inputFiles) {
         FILE* file = std::fopen(platform::WideToFileName(name.c_str()).c_str(), "rb");
+        if (file == nullptr) {
+            // The error text keeps its line; the console says which input and why.
+            const int error = errno;
+            platform::ConsolePrintf(L"ERROR: Cannot open input file %ls: %s\n", name.c_str(), std::strerror(error));
+        }
         MSDK_RETURN_ON_NULL(kInit, file, "f", MFX_ERR_NULL_PTR);
         m_fInputs.push_back(file);
     }
