@@ -25,12 +25,14 @@
 #                            format FORMAT), PSNR of luma and chroma 30 dB at least
 #   --slices FILE N          each picture of FILE is coded in N slices
 #   --pixels FILE FORMAT     FILE decodes to pictures of pixel format FORMAT
+#   --clean FILE             FILE decodes from its first picture on without a complaint
+#                            (ffmpeg -v error says nothing)
 set -u
 
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
 dir="" code="" failed=0
-makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=()
+makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=() cleans=()
 pad=0
 # The arguments after "--escapes" with their escapes read.
 arguments=() escapes=0
@@ -55,6 +57,7 @@ while [ $# -gt 0 ]; do
     --like) compares+=("$2|$3|$4|$5|null|input"); shift 5 ;;
     --slices) slices+=("$2|$3"); shift 3 ;;
     --pixels) pixels+=("$2|$3"); shift 3 ;;
+    --clean) cleans+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "check_run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -129,6 +132,10 @@ for item in "${slices[@]}"; do
   [ "$pictures" -gt 0 ] && [ "$got" = $((pictures * want)) ] ||
     fail "$got slices in $pictures pictures of $file, not $want each"
   echo "$file: $got slices in $pictures pictures"
+done
+for file in "${cleans[@]}"; do
+  complaints=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1) || fail "$file was not decoded"
+  [ -z "$complaints" ] || fail "decoding $file: $complaints"
 done
 for item in "${pixels[@]}"; do
   IFS='|' read -r file want <<<"$item"
