@@ -16,6 +16,8 @@
 #   --reject TEXT            standard output does not hold TEXT
 #   --lines TEXT N           standard output has N lines holding TEXT
 #   --absent FILE            FILE does not exist after the run
+#   --only FILE              after the run DIR holds the files named with --only (byte
+#                            for byte) and stdout.txt and stderr.txt, nothing else
 #   --stream FILE CODEC N    FILE is an elementary stream of CODEC (ffprobe's name)
 #                            that decodes to N pictures ("some": one at least)
 #   --turned FILE RAW WxH    each picture of FILE is the NV12 file RAW's picture turned
@@ -32,7 +34,7 @@ set -u
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
 dir="" code="" failed=0
-makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=() cleans=()
+makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=() cleans=() onlies=()
 pad=0
 # The arguments after "--escapes" with their escapes read.
 arguments=() escapes=0
@@ -52,6 +54,7 @@ while [ $# -gt 0 ]; do
     --reject) rejects+=("$2"); shift 2 ;;
     --lines) lines+=("$2|$3"); shift 3 ;;
     --absent) absents+=("$2"); shift 2 ;;
+    --only) onlies+=("$2"); shift 2 ;;
     --stream) streams+=("$2|$3|$4"); shift 4 ;;
     --turned) compares+=("$2|$3|$4|nv12|hflip,vflip|turned input"); shift 4 ;;
     --like) compares+=("$2|$3|$4|$5|null|input"); shift 5 ;;
@@ -81,6 +84,12 @@ echo "standard error:"
 cat stderr.txt
 
 if [ -n "$code" ] && [ "$status" != "$code" ]; then fail "exit code $status, not $code"; fi
+# Before any check leaves files of its own.
+if [ "${#onlies[@]}" -gt 0 ]; then
+  mapfile -t want < <(printf '%s\n' stdout.txt stderr.txt "${onlies[@]}" | LC_ALL=C sort)
+  mapfile -t got < <(find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort)
+  [ "${want[*]}" = "${got[*]}" ] || fail "the directory holds $(printf '%q ' "${got[@]}")not $(printf '%q ' "${want[@]}")"
+fi
 for text in "${expects[@]}"; do
   LC_ALL=C grep -qF -- "$text" stdout.txt || fail "no \"$text\" on standard output"
 done
