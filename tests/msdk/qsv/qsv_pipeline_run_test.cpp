@@ -586,6 +586,69 @@ TEST_F(FileModeTest, FailuresEndRunWithTheirStatusAndLines) {
     ErrorTextStream::Empty();
 }
 
+TEST_F(FileModeTest, APassThatCannotBeFinishedEndsTheRun) {
+    // Three frames a pass: encoder calls 1-3 take them, call 4 drains the encoder at the
+    // cut, synchronisations 1-3 write them, then the encoder is reset for the next pass.
+    const std::string input = Input("in3.yuv", 96, 64, 3, "yuv420p");
+    const std::vector<uint32_t> sums = Yuv420pChecksums(input, 96, 64);
+    const std::string output = Path("out.h264");
+    auto runLine = [](mfxStatus status) {
+        return Line(status, "CEncodingPipeline::Run", "m_pmfxENC->EncodeFrameAsync failed");
+    };
+    struct Case {
+        const char* what;
+        void (*script)();
+        mfxU16 memBufFrames;  // 0: the passes read from the file
+        mfxStatus status;
+        std::wstring lines;
+        size_t written;  // the pass's frames in its file, which is not started again
+    };
+    const Case cases[] = {
+        {"the drain fails", [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 4, 1, MFX_ERR_DEVICE_FAILED); }, 0,
+         MFX_ERR_DEVICE_FAILED,
+         Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::LoadNextFrame", "m_pmfxENC->EncodeFrameAsync failed") +
+             runLine(MFX_ERR_DEVICE_FAILED),
+         0},
+        {"a synchronisation fails", [] { msrt_fail(MSRT_CORE_SYNC_OPERATION, 2, 1, MFX_ERR_DEVICE_FAILED); }, 0,
+         MFX_ERR_DEVICE_FAILED,
+         Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::LoadNextFrame", "m_TaskPool.SynchronizeFirstTask failed") +
+             runLine(MFX_ERR_DEVICE_FAILED),
+         1},
+        {"a wait runs out", [] { msrt_fail(MSRT_CORE_SYNC_OPERATION, 3, 1, MFX_WRN_IN_EXECUTION); }, 0,
+         MFX_ERR_DEVICE_FAILED,
+         Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::LoadNextFrame", "m_TaskPool.SynchronizeFirstTask failed") +
+             runLine(MFX_ERR_DEVICE_FAILED),
+         2},
+        {"the encoder's reset fails", [] { msrt_fail(MSRT_ENCODE_RESET, 1, 1, MFX_ERR_INVALID_VIDEO_PARAM); }, 0,
+         MFX_ERR_INVALID_VIDEO_PARAM,
+         Line(MFX_ERR_INVALID_VIDEO_PARAM, "CEncodingPipeline::LoadNextFrame", "m_pmfxENC->Reset failed") +
+             runLine(MFX_ERR_INVALID_VIDEO_PARAM),
+         3},
+        {"the encoder's reset fails where the memory buffer wraps",
+         [] { msrt_fail(MSRT_ENCODE_RESET, 1, 1, MFX_ERR_INVALID_VIDEO_PARAM); }, 3, MFX_ERR_INVALID_VIDEO_PARAM,
+         Line(MFX_ERR_INVALID_VIDEO_PARAM, "CEncodingPipeline::LoadNextFrame", "m_pmfxENC->Reset failed") +
+             runLine(MFX_ERR_INVALID_VIDEO_PARAM),
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msrt_reset();
+        ErrorTextStream::Empty();
+        c.script();
+        PipelineParams& p = Record(96, 64, MEMORY_SYSTEM, MFX_FOURCC_YV12, {input}, {output});
+        p.timeoutSec = 60;
+        p.memBufFrames = c.memBufFrames;
+        ASSERT_EQ(Start(), MFX_ERR_NONE);
+        EXPECT_EQ(pipeline_->Run(), c.status);
+        EXPECT_EQ(ErrorTextStream::Text(), c.lines);
+        EXPECT_EQ(pipeline_->m_nFramesLoaded, 3u) << "the next pass is not begun";
+        pipeline_->Close();
+        const std::vector<uint32_t> written = ChecksumsOf(PatternFrames(output));
+        EXPECT_EQ(written, std::vector<uint32_t>(sums.begin(), sums.begin() + static_cast<long>(c.written)));
+    }
+    ErrorTextStream::Empty();
+}
+
 TEST_F(FileModeTest, WithoutOutputNamesTheCodedFramesAreDropped) {
     const std::string input = Input("in.yuv", 96, 64, 5, "yuv420p");
     Record(96, 64, MEMORY_SYSTEM, MFX_FOURCC_YV12, {input}, {});
