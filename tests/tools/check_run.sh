@@ -88,7 +88,8 @@ if [ -n "$code" ] && [ "$status" != "$code" ]; then fail "exit code $status, not
 if [ "${#onlies[@]}" -gt 0 ]; then
   mapfile -t want < <(printf '%s\n' stdout.txt stderr.txt "${onlies[@]}" | LC_ALL=C sort)
   mapfile -t got < <(find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort)
-  [ "${want[*]}" = "${got[*]}" ] || fail "the directory holds $(printf '%q ' "${got[@]}")not $(printf '%q ' "${want[@]}")"
+  [ "${want[*]}" = "${got[*]}" ] ||
+    fail "the directory holds $(printf '%q ' "${got[@]}")not $(printf '%q ' "${want[@]}")"
 fi
 for text in "${expects[@]}"; do
   LC_ALL=C grep -qF -- "$text" stdout.txt || fail "no \"$text\" on standard output"

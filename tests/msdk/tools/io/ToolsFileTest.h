@@ -62,7 +62,8 @@ inline std::vector<NameBytes> NamesOfAnyBytes() {
 // The names in `dir`, as the file system has them.
 inline std::vector<std::string> NamesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
