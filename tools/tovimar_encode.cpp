@@ -15,10 +15,11 @@ int main(int argc, char* argv[]) {
     std::setlocale(LC_NUMERIC, "C");
 
     // Every argument as wide text, alive for the whole run: the output names point
-    // into it.
+    // into it. Bytes that are not UTF-8 are carried as escapes, so that file names
+    // reach the file system as they were given.
     std::vector<std::wstring> arguments;
     arguments.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) arguments.push_back(platform::Utf8ToWide(argv[i]));
+    for (int i = 0; i < argc; ++i) arguments.push_back(platform::FileNameToWide(argv[i]));
     std::vector<wchar_t*> vector;
     vector.reserve(arguments.size() + 1);
     for (std::wstring& argument : arguments) vector.push_back(argument.data());

@@ -4,6 +4,9 @@
 #   check_run.sh --dir DIR [checks...] -- TOOL [ARGUMENTS...]
 #
 # DIR is made empty and the run happens inside it (relative names are files there).
+#   --escapes                every later argument, the tool's included, is read with
+#                            printf's %b escapes ("in\xff.yuv" names the file whose
+#                            name holds the byte 0xFF)
 #   --make FILE WxH FORMAT   before the run: 30 frames of ffmpeg's testsrc2 in the raw
 #                            pixel format FORMAT (yuv420p, nv12, bgra, p010le)
 #   --pad N                  arguments "-uncut" appended until there are N in all,
@@ -13,6 +16,8 @@
 #   --reject TEXT            standard output does not hold TEXT
 #   --lines TEXT N           standard output has N lines holding TEXT
 #   --absent FILE            FILE does not exist after the run
+#   --only FILE              after the run DIR holds the files named with --only (byte
+#                            for byte) and stdout.txt and stderr.txt, nothing else
 #   --stream FILE CODEC N    FILE is an elementary stream of CODEC (ffprobe's name)
 #                            that decodes to N pictures ("some": one at least)
 #   --turned FILE RAW WxH    each picture of FILE is the NV12 file RAW's picture turned
@@ -22,13 +27,23 @@
 #                            format FORMAT), PSNR of luma and chroma 30 dB at least
 #   --slices FILE N          each picture of FILE is coded in N slices
 #   --pixels FILE FORMAT     FILE decodes to pictures of pixel format FORMAT
+#   --clean FILE             FILE decodes from its first picture on without a complaint
+#                            (ffmpeg -v error says nothing)
 set -u
 
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
 dir="" code="" failed=0
-makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=()
+makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=() cleans=() onlies=()
 pad=0
+# The arguments after "--escapes" with their escapes read.
+arguments=() escapes=0
+for argument in "$@"; do
+  if [ "$escapes" = 0 ] && [ "$argument" = --escapes ]; then escapes=1; continue; fi
+  if [ "$escapes" = 1 ]; then argument=$(printf '%b' "$argument"); fi
+  arguments+=("$argument")
+done
+set -- "${arguments[@]}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=$2; shift 2 ;;
@@ -39,11 +54,13 @@ while [ $# -gt 0 ]; do
     --reject) rejects+=("$2"); shift 2 ;;
     --lines) lines+=("$2|$3"); shift 3 ;;
     --absent) absents+=("$2"); shift 2 ;;
+    --only) onlies+=("$2"); shift 2 ;;
     --stream) streams+=("$2|$3|$4"); shift 4 ;;
     --turned) compares+=("$2|$3|$4|nv12|hflip,vflip|turned input"); shift 4 ;;
     --like) compares+=("$2|$3|$4|$5|null|input"); shift 5 ;;
     --slices) slices+=("$2|$3"); shift 3 ;;
     --pixels) pixels+=("$2|$3"); shift 3 ;;
+    --clean) cleans+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "check_run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -67,15 +84,22 @@ echo "standard error:"
 cat stderr.txt
 
 if [ -n "$code" ] && [ "$status" != "$code" ]; then fail "exit code $status, not $code"; fi
+# Before any check leaves files of its own.
+if [ "${#onlies[@]}" -gt 0 ]; then
+  mapfile -t want < <(printf '%s\n' stdout.txt stderr.txt "${onlies[@]}" | LC_ALL=C sort)
+  mapfile -t got < <(find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort)
+  [ "${want[*]}" = "${got[*]}" ] ||
+    fail "the directory holds $(printf '%q ' "${got[@]}")not $(printf '%q ' "${want[@]}")"
+fi
 for text in "${expects[@]}"; do
-  grep -qF -- "$text" stdout.txt || fail "no \"$text\" on standard output"
+  LC_ALL=C grep -qF -- "$text" stdout.txt || fail "no \"$text\" on standard output"
 done
 for text in "${rejects[@]}"; do
-  if grep -qF -- "$text" stdout.txt; then fail "\"$text\" on standard output"; fi
+  if LC_ALL=C grep -qF -- "$text" stdout.txt; then fail "\"$text\" on standard output"; fi
 done
 for item in "${lines[@]}"; do
   text=${item%|*} want=${item##*|}
-  got=$(grep -cF -- "$text" stdout.txt)
+  got=$(LC_ALL=C grep -cF -- "$text" stdout.txt)
   [ "$got" = "$want" ] || fail "$got lines with \"$text\", not $want"
 done
 for file in "${absents[@]}"; do
@@ -118,6 +142,10 @@ for item in "${slices[@]}"; do
   [ "$pictures" -gt 0 ] && [ "$got" = $((pictures * want)) ] ||
     fail "$got slices in $pictures pictures of $file, not $want each"
   echo "$file: $got slices in $pictures pictures"
+done
+for file in "${cleans[@]}"; do
+  complaints=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1) || fail "$file was not decoded"
+  [ -z "$complaints" ] || fail "decoding $file: $complaints"
 done
 for item in "${pixels[@]}"; do
   IFS='|' read -r file want <<<"$item"

@@ -58,6 +58,14 @@ mfxU32 CEncTaskPool::GetFreeTaskIndex() {
     return m_nTaskCount;
 }
 
+mfxStatus CEncTaskPool::RestartFrom(mfxU32 index) {
+    if (m_pTasks == nullptr || index >= m_nTaskCount) return MFX_ERR_UNDEFINED_BEHAVIOR;
+    for (mfxU32 i = 0; i < m_nTaskCount; ++i)
+        if (m_pTasks[i].encodeSyncPoint != nullptr) return MFX_ERR_UNDEFINED_BEHAVIOR;
+    m_nTaskBufferStart = index;
+    return MFX_ERR_NONE;
+}
+
 mfxStatus CEncTaskPool::GetFreeTask(sTask** ppTask) {
     MSDK_RETURN_ON_NULL(kGetFreeTask, ppTask, "ppTask", MFX_ERR_NULL_PTR);
     MSDK_RETURN_ON_NULL(kGetFreeTask, m_pTasks, "m_pTasks", MFX_ERR_NOT_INITIALIZED);

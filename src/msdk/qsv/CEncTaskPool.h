@@ -48,6 +48,11 @@ public:
     virtual void Close();
     // The first free task in ring order from the oldest one; the task count when none.
     virtual mfxU32 GetFreeTaskIndex();
+    // With no task busy, lets the ring go on from task `index`: it is the next one handed
+    // out, and the first synchronised once busy. For a caller that holds the free task
+    // it was last given while the pool was emptied. MFX_ERR_UNDEFINED_BEHAVIOR (no line)
+    // while a task is busy or for an index beyond the pool.
+    mfxStatus RestartFrom(mfxU32 index);
 
 protected:
     std::unique_ptr<sTask[]> m_pTasks;

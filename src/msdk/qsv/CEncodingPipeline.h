@@ -169,6 +169,12 @@ protected:
     // Synchronises the tasks still in the pool, oldest first, each coded frame to its
     // writer; an empty pool is no failure (a failure's line goes under `function`).
     mfxStatus SynchronizeRemainingTasks(const char* function);
+    // The file mode's end of a pass that its outputs are cut after: the frames the
+    // encoder holds are drained and every task is synchronised, so that the pass's
+    // coded frames are all in its files before the writers are reset; then the encoder
+    // is reset to start the next pass as a new sequence. Nothing is done before the
+    // first frame has been loaded.
+    mfxStatus FinishPass();
     // CreateAllocator for `sessions`: for Direct3D memory the device, its handle given
     // to every session of a hardware implementation (the first session tells) and the
     // allocator set in every session; otherwise the system-memory allocator. `function`

@@ -1,6 +1,7 @@
 // The pipeline's file mode, its ends: the output writers chosen from the output names
 // and the view-output flag, and the raw-frame input with its memory buffer and its
-// loop over the input until the minimum encoding time has passed. The library's path
+// loop over the input until the minimum encoding time has passed, each pass's coded
+// frames finished into its own files where the outputs are cut. The library's path
 // gives no output names and no memory buffer, and never loads a frame here.
 #include <memory>
 #include <new>
@@ -111,6 +112,11 @@ mfxStatus CEncodingPipeline::LoadNextFrame(mfxFrameSurface1* pSurf) {
         if (wrapped && m_bTimeoutPassed) {
             sts = MFX_ERR_MORE_DATA;
         } else if (wrapped) {
+            if (m_bCutOnLoop) {
+                // The frame stays for the next pass, which a failure here leaves unbegun.
+                sts = FinishPass();
+                if (sts < MFX_ERR_NONE) return sts;
+            }
             m_bResetWriters = m_bCutOnLoop;
             m_bIdrRequested = m_bCutOnLoop;
         }
@@ -132,7 +138,12 @@ mfxStatus CEncodingPipeline::LoadNextFrame(mfxFrameSurface1* pSurf) {
 
     if (sts == MFX_ERR_MORE_DATA && !m_bTimeoutPassed) {
         // Not long enough yet: the input starts over, and with it the outputs when the
-        // passes are cut apart.
+        // passes are cut apart. A pass that cannot be finished is not left: the next
+        // load meets the same end of input.
+        if (m_bCutOnLoop) {
+            sts = FinishPass();
+            if (sts < MFX_ERR_NONE) return sts;
+        }
         m_FileReader.Reset();
         m_bResetWriters = m_bCutOnLoop;
         m_bIdrRequested = m_bCutOnLoop;
@@ -140,4 +151,43 @@ mfxStatus CEncodingPipeline::LoadNextFrame(mfxFrameSurface1* pSurf) {
     }
     ++m_nFramesLoaded;
     return sts;
+}
+
+mfxStatus CEncodingPipeline::FinishPass() {
+    // Nothing of the input has reached the encoder yet (an empty input passes by
+    // without one); a pipeline without an encoder has nothing in flight.
+    if (m_nFramesLoaded == 0 || !m_pmfxENC) return MFX_ERR_NONE;
+
+    // The caller may hold the free task it was given last (Run does, to put the next
+    // pass's first frame in): the ring goes on from it again afterwards.
+    const mfxU32 heldTask = m_TaskPool.GetFreeTaskIndex();
+
+    // The frames the encoder holds back come out into tasks of their own...
+    for (;;) {
+        sTask* task = nullptr;
+        mfxStatus sts = GetFreeTask(&task, nullptr, nullptr, nullptr);
+        MSDK_RETURN_ON_FAILURE(kLoadNextFrame, sts, "GetFreeTask");
+        sts = SubmitToEncoder(nullptr, task, kLoadNextFrame);
+        if (sts == MFX_ERR_MORE_DATA) break;  // the encoder is empty
+        if (sts < MFX_ERR_NONE) return sts;   // with its line
+    }
+
+    // ...and every task's coded frame goes to the files of the pass that submitted it.
+    mfxStatus sts = SynchronizeRemainingTasks(kLoadNextFrame);
+    if (sts < MFX_ERR_NONE) return sts;  // with its line
+    // A wait that ran out leaves a frame in flight, which would open the next pass's
+    // files: the device is taken for failed.
+    if (sts > MFX_ERR_NONE)
+        MSDK_RETURN_ON_FAILURE(kLoadNextFrame, MFX_ERR_DEVICE_FAILED, "m_TaskPool.SynchronizeFirstTask");
+
+    // Every task is free now. Without a free task at the start nothing was held (the
+    // index is then the task count, which the pool refuses) and the ring stays as the
+    // synchronisations left it.
+    m_TaskPool.RestartFrom(heldTask);
+
+    // A drained encoder takes no more frames until it starts a new sequence, which
+    // the next pass is.
+    sts = m_pmfxENC->Reset(&m_EncoderParams);
+    MSDK_RETURN_ON_FAILURE(kLoadNextFrame, sts, "m_pmfxENC->Reset");
+    return MFX_ERR_NONE;
 }

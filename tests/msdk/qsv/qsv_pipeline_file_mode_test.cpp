@@ -146,6 +146,7 @@ TEST_F(FileModeTest, WritersThatCannotOpenTheirFilesFailInit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ErrorTextStream::Empty();
+        console_.clear();
         std::vector<std::string> names;
         for (int i = 0; i + 1 < c.names; ++i) names.push_back(Path("view" + std::to_string(i) + ".h264"));
         names.push_back(missing);
@@ -158,6 +159,9 @@ TEST_F(FileModeTest, WritersThatCannotOpenTheirFilesFailInit) {
         // it was the one that failed); the three-name set is made whole or not at all.
         EXPECT_EQ(pipeline_->m_FileWriters.first != nullptr, c.firstStays);
         EXPECT_EQ(msrt_counters().sessions, 0) << "no session opened";
+        EXPECT_EQ(console_, L"ERROR: Cannot open output file " + qsvtest::Wide(missing) +
+                                L": No such file or directory\n")
+            << "the output named";
         pipeline_->Close();
     }
     ErrorTextStream::Empty();
@@ -182,20 +186,28 @@ TEST_F(FileModeTest, TheInputIsOpenedFromTheRecord) {
         mfxU32 fourCC;
         mfxStatus status;
         std::wstring lines;
+        std::wstring console;
     };
     const Case cases[] = {
         {"a missing file", Path("missing.yuv"), MFX_FOURCC_YV12, MFX_ERR_NULL_PTR,
          Line(MFX_ERR_NULL_PTR, "CSmplYUVReader::Init", "f pointer is NULL") +
-             Line(MFX_ERR_NULL_PTR, "CEncodingPipeline::Init", "m_FileReader.Init failed")},
+             Line(MFX_ERR_NULL_PTR, "CEncodingPipeline::Init", "m_FileReader.Init failed"),
+         L"ERROR: Cannot open input file " + qsvtest::Wide(Path("missing.yuv")) + L": No such file or directory\n"},
+        {"a directory", dir_, MFX_FOURCC_YV12, MFX_ERR_NULL_PTR,
+         Line(MFX_ERR_NULL_PTR, "CSmplYUVReader::Init", "f pointer is NULL") +
+             Line(MFX_ERR_NULL_PTR, "CEncodingPipeline::Init", "m_FileReader.Init failed"),
+         L"ERROR: Cannot open input file " + qsvtest::Wide(dir_) + L": Is a directory\n"},
         {"a format the reader does not read", input, MFX_FOURCC_UYVY, MFX_ERR_UNSUPPORTED,
-         Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "m_FileReader.Init failed")},
+         Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "m_FileReader.Init failed"), L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ErrorTextStream::Empty();
+        console_.clear();
         Record(320, 240, MEMORY_SYSTEM, c.fourCC, {c.file}, {});
         EXPECT_EQ(Start(), c.status);
         EXPECT_EQ(ErrorTextStream::Text(), c.lines);
+        EXPECT_EQ(console_, c.console) << "the input named";
         EXPECT_EQ(msrt_counters().encoders, 0) << "before the encoder is set up";
         pipeline_->Close();
     }

@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
 }
+
+#include "msdk/tools/io/CSmplBitstreamWriter.h"
 
 #include "support/QsvFileModeTest.h"
 
@@ -24,6 +30,75 @@ using qsvtest::Line;
 using qsvtest::Narrow;
 using qsvtest::PatternFrames;
 using qsvtest::Yuv420pChecksums;
+
+namespace {
+
+// A writer that keeps each pass's file: before a reset starts the file again, what it
+// holds is copied to "<name>.<pass>".
+class PassKeepingWriter : public CSmplBitstreamWriter {
+public:
+    explicit PassKeepingWriter(std::string path) : path_(std::move(path)) {}
+    mfxStatus Reset() override {
+        Close();  // everything written is in the file
+        const std::string kept = path_ + "." + std::to_string(passes_++);
+        std::filesystem::copy_file(path_, kept, std::filesystem::copy_options::overwrite_existing);
+        return CSmplBitstreamWriter::Reset();
+    }
+
+private:
+    std::string path_;
+    int passes_ = 0;
+};
+
+// A file-mode pipeline whose writers keep their passes' files.
+class PassKeepingPipeline : public qsvtest::FileModePipeline {
+public:
+    mfxStatus InitFileWriter(CSmplBitstreamWriter** ppWriter, const wchar_t* fileName) override {
+        delete *ppWriter;
+        *ppWriter = new PassKeepingWriter(Narrow(fileName));
+        return (*ppWriter)->Init(fileName);
+    }
+};
+
+// The decoders' complaints (error level and worse) while it is installed.
+class DecoderErrors {
+public:
+    DecoderErrors() {
+        Lines().clear();
+        av_log_set_callback(Record);
+    }
+    ~DecoderErrors() { av_log_set_callback(av_log_default_callback); }
+    DecoderErrors(const DecoderErrors&) = delete;
+    DecoderErrors& operator=(const DecoderErrors&) = delete;
+    // The lines so far, which are then forgotten.
+    static std::string Take() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        std::string all;
+        for (const std::string& line : Lines()) all += line;
+        Lines().clear();
+        return all;
+    }
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::string>& Lines() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void Record(void* context, int level, const char* format, va_list args) {
+        if (level > AV_LOG_ERROR) return;
+        char line[1024];
+        int prefix = 1;
+        av_log_format_line(context, level, format, args, line, sizeof line, &prefix);
+        std::lock_guard<std::mutex> lock(Mutex());
+        Lines().push_back(line);
+    }
+};
+
+}  // namespace
 
 TEST_F(FileModeTest, RawFilesBecomeStreamsThatDecodeToThePicturesFfmpegMakes) {
     struct Case {
@@ -214,16 +289,11 @@ TEST_F(FileModeTest, ATimeoutRestartsTheInputCuttingTheOutputUnlessToldNot) {
         const std::vector<MsrtPatternFrame> frames = PatternFrames(output);
         std::vector<uint32_t> got = ChecksumsOf(frames);
         if (cut) {
-            // The frames of the previous pass still in flight at the last cut, then the
-            // last pass from an IDR frame on.
-            ASSERT_GE(frames.size(), 3u);
-            ASSERT_LE(frames.size(), 3u + 4u);
-            const size_t inFlight = frames.size() - 3;
-            for (size_t i = 0; i < inFlight; ++i) EXPECT_EQ(got[i], sums[(3 - inFlight % 3 + i) % 3]) << i;
-            EXPECT_TRUE(IsIdr(frames[inFlight]));
-            // Every pass opened with an IDR frame, and only there.
-            for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(IsIdr(frames[i]), got[i] == sums[0]) << i;
-            EXPECT_EQ(std::vector<uint32_t>(got.begin() + static_cast<long>(inFlight), got.end()), sums);
+            // The last pass alone, from its IDR frame on: the frames of the pass before
+            // it were all written before the file started again.
+            ASSERT_EQ(frames.size(), 3u);
+            EXPECT_EQ(got, sums);
+            for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(IsIdr(frames[i]), i == 0) << i;
             EXPECT_EQ(msrt_counters().sessions, 0);
         } else {
             // Every pass, one after the other, from the first frame's IDR only.
@@ -236,12 +306,95 @@ TEST_F(FileModeTest, ATimeoutRestartsTheInputCuttingTheOutputUnlessToldNot) {
     }
 }
 
+TEST_F(FileModeTest, EveryCutPassDecodesFromItsFirstFrame) {
+    struct Case {
+        const char* what;
+        MemoryType memory;
+        const char* pixelFormat;
+        mfxU32 fourCC;
+        mfxU16 refDist;       // 3: two B frames, which the encoder holds back
+        mfxU16 memBufFrames;  // 0: every pass read from the file
+        int inputFrames;
+        mfxU32 frameLimit;    // ends the last pass early
+        std::vector<int> passes;  // pictures in each pass's file, the last one's included
+    };
+    const Case cases[] = {
+        {"read from the file", MEMORY_SYSTEM, "yuv420p", MFX_FOURCC_YV12, 1, 0, 4, 11, {4, 4, 3}},
+        {"with B frames", MEMORY_D3D11, "yuv420p", MFX_FOURCC_YV12, 3, 0, 5, 13, {5, 5, 3}},
+        {"through the VPP", MEMORY_D3D9, "bgra", MFX_FOURCC_RGB4, 1, 0, 4, 10, {4, 4, 2}},
+        {"from the memory buffer", MEMORY_SYSTEM, "yuv420p", MFX_FOURCC_YV12, 1, 3, 5, 8, {3, 3, 2}},
+        {"from the memory buffer with B frames", MEMORY_D3D11, "nv12", MFX_FOURCC_NV12, 3, 3, 3, 10, {3, 3, 3, 1}},
+    };
+    constexpr int kWidth = 160, kHeight = 96;
+    av_log_set_level(AV_LOG_ERROR);  // the codec's settings lines
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msrt_reset();
+        msrt_set_encode_mode(MSRT_MODE_REAL);
+        const std::string input = Input(std::string("cut-") + c.pixelFormat + ".raw", kWidth, kHeight,
+                                        c.inputFrames, c.pixelFormat);
+        const std::string reference = Path("cut-reference.yuv");
+        ASSERT_TRUE(testsupport::ConvertRawVideo(input, c.pixelFormat, kWidth, kHeight, reference, "yuv420p"));
+        const std::vector<uint8_t> expected = testsupport::FileBytes(reference);
+        const std::string output = Path("cut.h264");
+        for (size_t pass = 0; pass < c.passes.size(); ++pass)
+            std::filesystem::remove(output + "." + std::to_string(pass));
+
+        PipelineParams& p = Record(kWidth, kHeight, c.memory, c.fourCC, {input}, {output});
+        p.timeoutSec = 60;  // never reached: the frame limit ends the run
+        p.framesToProcess = c.frameLimit;
+        p.memBufFrames = c.memBufFrames;
+        p.gopRefDist = c.refDist;
+        p.gopPicSize = 0;  // IDR frames only where a pass begins
+        pipeline_ = std::make_unique<PassKeepingPipeline>();
+        ASSERT_EQ(pipeline_->Init(params_.get(), nullptr, &version_), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
+        ASSERT_EQ(pipeline_->Run(), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
+        pipeline_->Close();
+        EXPECT_EQ(pipeline_->m_nFramesLoaded, c.frameLimit);
+        EXPECT_EQ(msrt_counters().lockedSurfaces, 0) << "every frame given back";
+
+        // The passes' files and the last one: each holds its own pass alone, which
+        // decodes from its first frame without a complaint, picture for picture the input.
+        EXPECT_FALSE(std::filesystem::exists(output + "." + std::to_string(c.passes.size() - 1)));
+        const size_t frameBytes = size_t{kWidth} * kHeight * 3 / 2;
+        int pictures = 0;
+        for (size_t pass = 0; pass < c.passes.size(); ++pass) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass);
+            const bool last = pass + 1 == c.passes.size();
+            const std::string file = last ? output : output + "." + std::to_string(pass);
+            DecoderErrors errors;
+            testsupport::MediaFile media;
+            ASSERT_TRUE(media.Open(file)) << media.Error();
+            const std::vector<testsupport::Picture> decoded = media.DecodeVideo(0);
+            EXPECT_EQ(DecoderErrors::Take(), "");
+            EXPECT_EQ(media.Packets().size(), static_cast<size_t>(c.passes[pass]));
+            ASSERT_FALSE(media.Packets().empty());
+            EXPECT_NE(media.Packets().front().flags & AV_PKT_FLAG_KEY, 0) << "the pass opens with a key frame";
+            EXPECT_EQ(decoded.size(), static_cast<size_t>(c.passes[pass]));
+            if (decoded.size() != static_cast<size_t>(c.passes[pass])) continue;
+            for (size_t i = 0; i < decoded.size(); ++i) {
+                const uint8_t* frame = expected.data() + i * frameBytes;
+                EXPECT_GE(testsupport::Psnr(decoded[i].planes[0].data(), frame, frameBytes * 2 / 3), 30.0)
+                    << "luma of picture " << i;
+                EXPECT_GE(testsupport::Psnr(decoded[i].planes[1].data(), frame + frameBytes * 2 / 3, frameBytes / 6),
+                          30.0)
+                    << "U of picture " << i;
+            }
+            pictures += static_cast<int>(decoded.size());
+        }
+        EXPECT_EQ(pictures, static_cast<int>(c.frameLimit)) << "every frame submitted, in one file or another";
+    }
+    av_log_set_level(AV_LOG_INFO);
+}
+
 TEST_F(FileModeTest, ACutPassOpensWithAnIdrFrameAlsoWhenTheDeviceWasBusy) {
     const std::string input = Input("in.yuv", 96, 64, 3, "yuv420p");
     const std::vector<uint32_t> sums = Yuv420pChecksums(input, 96, 64);
     const std::string output = Path("cut.h264");
-    // The buffer wraps at the fourth frame, whose first submission finds the device busy.
-    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 4, 1, MFX_WRN_DEVICE_BUSY);
+    // The buffer wraps at the fourth frame. The pass before is drained first (the fourth
+    // call, which finds the encoder empty), then the new pass's first submission finds
+    // the device busy.
+    msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 5, 1, MFX_WRN_DEVICE_BUSY);
     PipelineParams& p = Record(96, 64, MEMORY_SYSTEM, MFX_FOURCC_YV12, {input}, {output});
     p.memBufFrames = 3;
     p.timeoutSec = 60;
@@ -250,14 +403,11 @@ TEST_F(FileModeTest, ACutPassOpensWithAnIdrFrameAlsoWhenTheDeviceWasBusy) {
     ASSERT_EQ(pipeline_->Run(), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
     pipeline_->Close();
     const std::vector<MsrtPatternFrame> frames = PatternFrames(output);
-    // The three frames in flight at the cut, then the new pass.
-    ASSERT_EQ(frames.size(), 5u);
-    EXPECT_EQ(ChecksumsOf(frames), (std::vector<uint32_t>{sums[0], sums[1], sums[2], sums[1], sums[2]}));
-    EXPECT_TRUE(IsIdr(frames[0]));
+    // The new pass alone: the busy answer moved it on to the buffer's second frame.
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(ChecksumsOf(frames), (std::vector<uint32_t>{sums[1], sums[2]}));
+    EXPECT_TRUE(IsIdr(frames[0])) << "the request outlives the busy answer";
     EXPECT_FALSE(IsIdr(frames[1]));
-    EXPECT_FALSE(IsIdr(frames[2]));
-    EXPECT_TRUE(IsIdr(frames[3])) << "the request outlives the busy answer";
-    EXPECT_FALSE(IsIdr(frames[4]));
 }
 
 TEST_F(FileModeTest, ViewOutputWritesEachViewAndBothWhereAsked) {
@@ -436,6 +586,69 @@ TEST_F(FileModeTest, FailuresEndRunWithTheirStatusAndLines) {
     qsvtest::FileModePipeline idle;
     EXPECT_EQ(idle.Run(), MFX_ERR_NOT_INITIALIZED);
     EXPECT_EQ(ErrorTextStream::Text(), Line(MFX_ERR_NULL_PTR, "CEncodingPipeline::Run", "m_pmfxENC pointer is NULL"));
+    ErrorTextStream::Empty();
+}
+
+TEST_F(FileModeTest, APassThatCannotBeFinishedEndsTheRun) {
+    // Three frames a pass: encoder calls 1-3 take them, call 4 drains the encoder at the
+    // cut, synchronisations 1-3 write them, then the encoder is reset for the next pass.
+    const std::string input = Input("in3.yuv", 96, 64, 3, "yuv420p");
+    const std::vector<uint32_t> sums = Yuv420pChecksums(input, 96, 64);
+    const std::string output = Path("out.h264");
+    auto runLine = [](mfxStatus status) {
+        return Line(status, "CEncodingPipeline::Run", "m_pmfxENC->EncodeFrameAsync failed");
+    };
+    struct Case {
+        const char* what;
+        void (*script)();
+        mfxU16 memBufFrames;  // 0: the passes read from the file
+        mfxStatus status;
+        std::wstring lines;
+        size_t written;  // the pass's frames in its file, which is not started again
+    };
+    const Case cases[] = {
+        {"the drain fails", [] { msrt_fail(MSRT_ENCODE_FRAME_ASYNC, 4, 1, MFX_ERR_DEVICE_FAILED); }, 0,
+         MFX_ERR_DEVICE_FAILED,
+         Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::LoadNextFrame", "m_pmfxENC->EncodeFrameAsync failed") +
+             runLine(MFX_ERR_DEVICE_FAILED),
+         0},
+        {"a synchronisation fails", [] { msrt_fail(MSRT_CORE_SYNC_OPERATION, 2, 1, MFX_ERR_DEVICE_FAILED); }, 0,
+         MFX_ERR_DEVICE_FAILED,
+         Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::LoadNextFrame", "m_TaskPool.SynchronizeFirstTask failed") +
+             runLine(MFX_ERR_DEVICE_FAILED),
+         1},
+        {"a wait runs out", [] { msrt_fail(MSRT_CORE_SYNC_OPERATION, 3, 1, MFX_WRN_IN_EXECUTION); }, 0,
+         MFX_ERR_DEVICE_FAILED,
+         Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::LoadNextFrame", "m_TaskPool.SynchronizeFirstTask failed") +
+             runLine(MFX_ERR_DEVICE_FAILED),
+         2},
+        {"the encoder's reset fails", [] { msrt_fail(MSRT_ENCODE_RESET, 1, 1, MFX_ERR_INVALID_VIDEO_PARAM); }, 0,
+         MFX_ERR_INVALID_VIDEO_PARAM,
+         Line(MFX_ERR_INVALID_VIDEO_PARAM, "CEncodingPipeline::LoadNextFrame", "m_pmfxENC->Reset failed") +
+             runLine(MFX_ERR_INVALID_VIDEO_PARAM),
+         3},
+        {"the encoder's reset fails where the memory buffer wraps",
+         [] { msrt_fail(MSRT_ENCODE_RESET, 1, 1, MFX_ERR_INVALID_VIDEO_PARAM); }, 3, MFX_ERR_INVALID_VIDEO_PARAM,
+         Line(MFX_ERR_INVALID_VIDEO_PARAM, "CEncodingPipeline::LoadNextFrame", "m_pmfxENC->Reset failed") +
+             runLine(MFX_ERR_INVALID_VIDEO_PARAM),
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msrt_reset();
+        ErrorTextStream::Empty();
+        c.script();
+        PipelineParams& p = Record(96, 64, MEMORY_SYSTEM, MFX_FOURCC_YV12, {input}, {output});
+        p.timeoutSec = 60;
+        p.memBufFrames = c.memBufFrames;
+        ASSERT_EQ(Start(), MFX_ERR_NONE);
+        EXPECT_EQ(pipeline_->Run(), c.status);
+        EXPECT_EQ(ErrorTextStream::Text(), c.lines);
+        EXPECT_EQ(pipeline_->m_nFramesLoaded, 3u) << "the next pass is not begun";
+        pipeline_->Close();
+        const std::vector<uint32_t> written = ChecksumsOf(PatternFrames(output));
+        EXPECT_EQ(written, std::vector<uint32_t>(sums.begin(), sums.begin() + static_cast<long>(c.written)));
+    }
     ErrorTextStream::Empty();
 }
 

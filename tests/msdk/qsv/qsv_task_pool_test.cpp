@@ -119,6 +119,40 @@ TEST_F(TaskPoolTest, TasksAreTakenAndLeaveInRingOrder) {
     EXPECT_EQ(ErrorTextStream::Text(), L"");
 }
 
+TEST_F(TaskPoolTest, AnEmptiedRingGoesOnFromTheTaskItIsToldOf) {
+    CEncTaskPool pool;
+    EXPECT_EQ(pool.RestartFrom(0), MFX_ERR_UNDEFINED_BEHAVIOR) << "no tasks yet";
+    ASSERT_EQ(pool.Init(&session_, nullptr, 4, 1000), MFX_ERR_NONE);
+    // Tasks 0 and 1 busy; task 2 handed out to be filled, as a caller holds it while
+    // the busy ones are synchronised.
+    Submit(pool, 0, "a");
+    Submit(pool, 1, "b");
+    sTask* held = nullptr;
+    ASSERT_EQ(pool.GetFreeTask(&held), MFX_ERR_NONE);
+    const mfxU32 heldIndex = pool.GetFreeTaskIndex();
+    EXPECT_EQ(heldIndex, 2u);
+    EXPECT_EQ(pool.RestartFrom(heldIndex), MFX_ERR_UNDEFINED_BEHAVIOR) << "while tasks are busy";
+    int got = 0;
+    while (pool.SynchronizeFirstTask(nullptr, packet_, &got) == MFX_ERR_NONE) {
+    }
+    // Left alone, the ring would hand out the task emptied last first.
+    EXPECT_EQ(pool.GetFreeTaskIndex(), 1u);
+    EXPECT_EQ(pool.RestartFrom(4), MFX_ERR_UNDEFINED_BEHAVIOR) << "beyond the pool";
+    ASSERT_EQ(pool.RestartFrom(heldIndex), MFX_ERR_NONE);
+    EXPECT_EQ(pool.GetFreeTaskIndex(), heldIndex);
+
+    // The held task's frame, then the next one, leave in that order.
+    held->encodeSyncPoint = Sync(2);
+    std::memcpy(held->bitstream.Data, "c", 1);
+    held->bitstream.DataLength = 1;
+    EXPECT_EQ(Submit(pool, 3, "d") - held, 1);
+    for (const char* frame : {"c", "d"}) {
+        ASSERT_EQ(pool.SynchronizeFirstTask(nullptr, packet_, &got), MFX_ERR_NONE);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(packet_->data), packet_->size), frame);
+    }
+    EXPECT_EQ(ErrorTextStream::Text(), L"");
+}
+
 TEST_F(TaskPoolTest, PacketsCarryTimeStampsAndKeyFlags) {
     struct Case {
         mfxU16 frameType;

@@ -60,14 +60,11 @@ Refusal SetLookAheadDepth(PipelineParams& p, const wchar_t* value, const wchar_t
     return Check(StrToNumber(value, p.lookAheadDepth), message);
 }
 
-// The plug-in path as UTF-8, whole: a path with a character that has no UTF-8 form,
-// or one longer than the field, is refused rather than cut or changed.
+// The plug-in path as the file system's bytes, whole: a path with a character that
+// has no such form, or one longer than the field, is refused rather than cut or changed.
 Refusal SetPluginPath(PipelineParams& p, const wchar_t* value, const wchar_t*) {
-    for (const wchar_t* c = value; *c; ++c) {
-        auto cp = static_cast<uint32_t>(*c);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return L"Plugin path is invalid";
-    }
-    std::string bytes = platform::WideToUtf8(value);
+    if (!platform::HasFileNameForm(value)) return L"Plugin path is invalid";
+    std::string bytes = platform::WideToFileName(value);
     if (bytes.size() >= PluginParams::kPathSize) return L"Plugin path is too long";
     std::memcpy(p.plugin.path, bytes.c_str(), bytes.size() + 1);
     p.plugin.loadType = PluginParams::kLoadByPath;

@@ -31,7 +31,7 @@ mfxStatus CSmplBitstreamReader::Init(const wchar_t* strFileName) {
     MSDK_RETURN_ON_VALUE(kInit, true, "0", strFileName[0] == L'\0', "msdk_strlen(strFileName)",
                          MFX_ERR_NOT_INITIALIZED);
     Close();
-    m_fSource = std::fopen(platform::WideToUtf8(strFileName).c_str(), "rb");
+    m_fSource = std::fopen(platform::WideToFileName(strFileName).c_str(), "rb");
     MSDK_RETURN_ON_NULL(kInit, m_fSource, "m_fSource", MFX_ERR_NULL_PTR);
     m_bInited = true;
     return MFX_ERR_NONE;

@@ -1,5 +1,8 @@
 #include "msdk/tools/io/CSmplBitstreamWriter.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "msdk/common/MsdkStatus.h"
 #include "platform/Console.h"
 #include "platform/Utf8.h"
@@ -23,7 +26,12 @@ mfxStatus CSmplBitstreamWriter::Init(const wchar_t* strFileName) {
 }
 
 mfxStatus CSmplBitstreamWriter::OpenFile(const std::wstring& name) {
-    m_fSource = std::fopen(platform::WideToUtf8(name.c_str()).c_str(), "wb+");
+    m_fSource = std::fopen(platform::WideToFileName(name.c_str()).c_str(), "wb+");
+    if (m_fSource == nullptr) {
+        // The error text keeps its line; the console says which output and why.
+        const int error = errno;
+        platform::ConsolePrintf(L"ERROR: Cannot open output file %ls: %s\n", name.c_str(), std::strerror(error));
+    }
     MSDK_RETURN_ON_NULL(kInit, m_fSource, "m_fSource", MFX_ERR_NULL_PTR);
     m_sFileName = name;
     m_bInited = true;

@@ -1,10 +1,16 @@
 #include "msdk/tools/io/CSmplYUVReader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "msdk/common/MsdkStatus.h"
+#include "platform/Console.h"
 #include "platform/Utf8.h"
 
 namespace {
@@ -37,6 +43,21 @@ mfxU8* PackedBase(const mfxFrameData& data, bool rgb) {
     return lowest;
 }
 
+// The input file `name` opened for reading, or nullptr with errno telling why. A
+// directory, which the C library opens as it does a file, is refused (EISDIR): its
+// reads would fail as if it were an empty input.
+FILE* OpenInput(const std::wstring& name) {
+    FILE* file = std::fopen(platform::WideToFileName(name.c_str()).c_str(), "rb");
+    if (file == nullptr) return nullptr;
+    struct stat status {};
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
 }  // namespace
 
 CSmplYUVReader::~CSmplYUVReader() {
@@ -59,7 +80,12 @@ mfxStatus CSmplYUVReader::Init(std::vector<std::wstring> inputFiles, mfxU32 four
     if (inputFiles.empty()) return MFX_ERR_UNSUPPORTED;
 
     for (const std::wstring& name : inputFiles) {
-        FILE* file = std::fopen(platform::WideToUtf8(name.c_str()).c_str(), "rb");
+        FILE* file = OpenInput(name);
+        if (file == nullptr) {
+            // The error text keeps its line; the console says which input and why.
+            const int error = errno;
+            platform::ConsolePrintf(L"ERROR: Cannot open input file %ls: %s\n", name.c_str(), std::strerror(error));
+        }
         MSDK_RETURN_ON_NULL(kInit, file, "f", MFX_ERR_NULL_PTR);
         m_fInputs.push_back(file);
     }

@@ -151,12 +151,12 @@ mfxStatus CSmplYUVWriter::Init(const wchar_t* strFileName, mfxU32 numViews) {
         m_fDestMVC.assign(numViews, nullptr);
         for (mfxU32 i = 0; i < numViews; ++i) {
             const std::wstring name = MakeViewFileName(m_sFileName.c_str(), i);
-            m_fDestMVC[i] = std::fopen(platform::WideToUtf8(name.c_str()).c_str(), "wb");
+            m_fDestMVC[i] = std::fopen(platform::WideToFileName(name.c_str()).c_str(), "wb");
             MSDK_RETURN_ON_NULL(kInit, m_fDestMVC[i], "m_fDestMVC[i]", MFX_ERR_NULL_PTR);
             ++m_nFilesCreated;
         }
     } else {
-        m_fDest = std::fopen(platform::WideToUtf8(m_sFileName.c_str()).c_str(), "wb");
+        m_fDest = std::fopen(platform::WideToFileName(m_sFileName.c_str()).c_str(), "wb");
         MSDK_RETURN_ON_NULL(kInit, m_fDest, "m_fDest", MFX_ERR_NULL_PTR);
         ++m_nFilesCreated;
     }

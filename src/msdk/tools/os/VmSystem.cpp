@@ -36,7 +36,7 @@ uint64_t VmGetCpuTicks() {
 
 VmModuleHandle VmLoadLibrary(const wchar_t* path) {
     if (path == nullptr) return nullptr;
-    std::string name = platform::WideToUtf8(path);
+    std::string name = platform::WideToFileName(path);
     return platform::LoadModule(name.c_str());
 }
 

@@ -743,6 +743,17 @@ TEST(ParseInputStringTest, PluginRequests) {
          With({L"h265", L"-path", std::wstring(L"plug") + wchar_t(0xD800)}),
          MFX_ERR_UNSUPPORTED,
          {Help(L"Plugin path is invalid")}},
+        // A byte of the command line that is no UTF-8 comes as U+DC80..U+DCFF and goes
+        // back into the path as that byte.
+        {"-path with bytes that are not UTF-8",
+         With({L"h265", L"-path", std::wstring(L"plug") + wchar_t(0xDCFF) + wchar_t(0xDC80) + L".so"}),
+         MFX_ERR_NONE,
+         {},
+         [](const PipelineParams& p, const Parse&) { EXPECT_STREQ(p.plugin.path, "plug\xff\x80.so"); }},
+        {"-path with a value beyond U+10FFFF",
+         With({L"h265", L"-path", std::wstring(L"plug") + wchar_t(0x110000)}),
+         MFX_ERR_UNSUPPORTED,
+         {Help(L"Plugin path is invalid")}},
     });
 }
 

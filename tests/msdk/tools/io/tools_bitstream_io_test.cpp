@@ -1,6 +1,7 @@
 // Bitstream writers (plain and duplicate) and the bitstream reader against real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "ToolsFileTest.h"
 #include "msdk/common/ErrorTextStream.h"
 #include "msdk/tools/io/CSmplBitstreamDuplicateWriter.h"
 #include "msdk/tools/io/CSmplBitstreamReader.h"
 #include "msdk/tools/io/CSmplBitstreamWriter.h"
 #include "platform/Console.h"
+#include "platform/Utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -167,6 +170,65 @@ TEST_F(BitstreamIoTest, WideFileNamesBecomeUtf8) {
 
     CSmplBitstreamReader reader;
     ASSERT_EQ(reader.Init((dir_.wstring() + L"/clip_\u00e9\u4e2d.h264").c_str()), MFX_ERR_NONE);
+}
+
+TEST_F(BitstreamIoTest, FileNamesOfAnyBytesReachTheFileSystemUnchanged) {
+    // Each name as the command line gives it: its bytes in their wide form.
+    std::wstring console;
+    platform::SetConsoleCapture(&console);
+    int n = 0;
+    for (const toolstest::NameBytes& c : toolstest::NamesOfAnyBytes()) {
+        SCOPED_TRACE(std::string(c.what) + ": " + toolstest::Escaped(c.bytes));
+        const fs::path dir = dir_ / std::to_string(n++);
+        fs::create_directories(dir);
+        const std::string name = c.bytes + ".h264";
+        const std::wstring wide = platform::FileNameToWide((dir.string() + "/" + name).c_str());
+
+        CSmplBitstreamWriter writer;
+        ASSERT_EQ(writer.Init(wide.c_str()), MFX_ERR_NONE);
+        EXPECT_EQ(Write(writer, "bytes"), MFX_ERR_NONE);
+        EXPECT_EQ(writer.Reset(), MFX_ERR_NONE) << "a new pass opens the same name";
+        EXPECT_EQ(Write(writer, "again"), MFX_ERR_NONE);
+        writer.Close();
+        {
+            CSmplBitstreamDuplicateWriter both;
+            const std::wstring bothName = platform::FileNameToWide((dir.string() + "/both-" + name).c_str());
+            ASSERT_EQ(both.InitDuplicate(bothName.c_str()), MFX_ERR_NONE);
+        }
+        // Exactly these names, byte for byte: nothing under a name of another spelling.
+        std::vector<std::string> expected{"both-" + name, name};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(toolstest::NamesIn(dir), expected);
+        std::ifstream in(dir / name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "again");
+
+        CSmplBitstreamReader reader;
+        EXPECT_EQ(reader.Init(wide.c_str()), MFX_ERR_NONE);
+
+        // A name that cannot be opened is given on the console as it came.
+        const std::wstring missing = platform::FileNameToWide((dir.string() + "/absent/" + name).c_str());
+        CSmplBitstreamDuplicateWriter both;
+        EXPECT_EQ(writer.Init(missing.c_str()), MFX_ERR_NULL_PTR);
+        EXPECT_EQ(both.InitDuplicate(missing.c_str()), MFX_ERR_NULL_PTR);
+        const std::wstring line = L"ERROR: Cannot open output file " + missing + L": No such file or directory\n";
+        EXPECT_EQ(console, line + line);
+        console.clear();
+        EXPECT_EQ(ErrorTextStream::Text(),
+                  Line(L"MFX_ERR_NULL_PTR(-2)", L"CSmplBitstreamWriter::Init", L"m_fSource pointer is NULL") +
+                      Line(L"MFX_ERR_NULL_PTR(-2)", L"CSmplBitstreamDuplicateWriter::InitDuplicate",
+                           L"m_fSourceDuplicate pointer is NULL"));
+        ErrorTextStream::Empty();
+    }
+
+    // A name with a value that no byte string decodes to names no file.
+    CSmplBitstreamWriter writer;
+    const std::wstring unusable = dir_.wstring() + L"/clip" + wchar_t(0xD800) + L".h264";
+    EXPECT_EQ(writer.Init(unusable.c_str()), MFX_ERR_NULL_PTR);
+    EXPECT_EQ(ErrorTextStream::Text(),
+              Line(L"MFX_ERR_NULL_PTR(-2)", L"CSmplBitstreamWriter::Init", L"m_fSource pointer is NULL"));
+    EXPECT_EQ(console.rfind(L"ERROR: Cannot open output file ", 0), 0u) << platform::WideToUtf8(console.c_str());
+    platform::SetConsoleCapture(nullptr);
+    ErrorTextStream::Empty();
 }
 
 TEST_F(BitstreamIoTest, DuplicateWritersShareOneFileInCallOrder) {

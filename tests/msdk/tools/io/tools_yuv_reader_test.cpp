@@ -14,6 +14,8 @@
 #include "ToolsFileTest.h"
 #include "msdk/common/ErrorTextStream.h"
 #include "msdk/tools/io/CSmplYUVReader.h"
+#include "platform/Console.h"
+#include "platform/Utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -402,6 +404,71 @@ TEST_F(YuvReaderTest, ShortFileEndsTheFrameAndResetStartsAgain) {
     TestSurface again(MFX_FOURCC_NV12, w, h, w);
     EXPECT_EQ(reader.LoadNextFrame(&again.surface), MFX_ERR_MORE_DATA);
     EXPECT_EQ(again.planes[0], Slice(data, 0, size_t(w) * h));
+}
+
+TEST_F(YuvReaderTest, InputNamesOfAnyBytesAreOpenedAsGiven) {
+    // Each name as the command line gives it: its bytes in their wide form. The reader
+    // opens the file of exactly those bytes, and one of the same name with U+FFFD in
+    // place of the bytes that are no UTF-8 is not taken for it.
+    const int w = 8, h = 8;
+    const Bytes frame = Pattern(size_t(w) * h * 3 / 2, 5);
+    int n = 0;
+    for (const toolstest::NameBytes& c : toolstest::NamesOfAnyBytes()) {
+        SCOPED_TRACE(std::string(c.what) + ": " + toolstest::Escaped(c.bytes));
+        const fs::path dir = dir_ / std::to_string(n++);
+        fs::create_directories(dir);
+        const std::string name = c.bytes + ".nv12";
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        const std::wstring wide = platform::FileNameToWide(name.c_str());
+        const std::string shown = platform::WideToUtf8(wide.c_str());
+        if (shown != name) std::ofstream(dir / shown, std::ios::binary) << "another file";
+
+        CSmplYUVReader reader;
+        ASSERT_EQ(reader.Init({platform::FileNameToWide(dir.string().c_str()) + L"/" + wide}, MFX_FOURCC_NV12),
+                  MFX_ERR_NONE);
+        TestSurface s(MFX_FOURCC_NV12, w, h, w);
+        ASSERT_EQ(reader.LoadNextFrame(&s.surface), MFX_ERR_NONE);
+        EXPECT_EQ(s.planes[0], Slice(frame, 0, size_t(w) * h));
+        EXPECT_EQ(s.planes[1], Slice(frame, size_t(w) * h, size_t(w) * h / 2));
+        EXPECT_EQ(reader.LoadNextFrame(&s.surface), MFX_ERR_MORE_DATA) << "one frame: the file of those bytes";
+    }
+}
+
+TEST_F(YuvReaderTest, AnInputThatCannotBeOpenedIsNamedOnTheConsole) {
+    struct Case {
+        const char* what;
+        std::string name;  // the bytes of the name, in the test's directory
+        const wchar_t* reason;
+    };
+    const Case cases[] = {
+        {"a missing file", "absent.yuv", L"No such file or directory"},
+        {"a missing file whose name is no UTF-8", "absent\xff\xc0\xaf.yuv", L"No such file or directory"},
+        {"in a missing directory", "no-such-directory/in.yuv", L"No such file or directory"},
+        {"a directory", "directory", L"Is a directory"},
+        {"the directory of a name that ends with a slash", "directory/", L"Is a directory"},
+    };
+    fs::create_directories(dir_ / "directory");
+    const std::wstring opened = WriteFile("f.nv12", Pattern(96, 1));
+    std::wstring console;
+    platform::SetConsoleCapture(&console);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + toolstest::Escaped(c.name));
+        const std::wstring name = platform::FileNameToWide((dir_.string() + "/" + c.name).c_str());
+        CSmplYUVReader reader;
+        // The input that fails is named, whichever of the inputs it is.
+        EXPECT_EQ(reader.Init({opened, name}, MFX_FOURCC_NV12), MFX_ERR_NULL_PTR);
+        EXPECT_EQ(console, L"ERROR: Cannot open input file " + name + L": " + c.reason + L"\n");
+        console.clear();
+        TestSurface s(MFX_FOURCC_NV12, 8, 8, 8);
+        EXPECT_EQ(reader.LoadNextFrame(&s.surface), MFX_ERR_NOT_INITIALIZED);
+        EXPECT_EQ(ErrorTextStream::Text(),
+                  Line(L"MFX_ERR_NULL_PTR(-2)", L"CSmplYUVReader::Init", L"f pointer is NULL") +
+                      Line(L"MFX_ERR_NOT_INITIALIZED(-8)", L"CSmplYUVReader::LoadNextFrame",
+                           L"false==m_bInited error"));
+        ErrorTextStream::Empty();
+    }
+    platform::SetConsoleCapture(nullptr);
 }
 
 TEST_F(YuvReaderTest, InitAndLoadFailures) {
