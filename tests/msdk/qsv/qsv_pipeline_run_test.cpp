@@ -619,7 +619,9 @@ TEST_F(FileModeTest, APassThatCannotBeFinishedEndsTheRun) {
          1},
         {"a wait runs out", [] { msrt_fail(MSRT_CORE_SYNC_OPERATION, 3, 1, MFX_WRN_IN_EXECUTION); }, 0,
          MFX_ERR_DEVICE_FAILED,
-         Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::LoadNextFrame", "m_TaskPool.SynchronizeFirstTask failed") +
+         Line(MFX_WRN_IN_EXECUTION, "CEncodingPipeline::LoadNextFrame",
+              "m_TaskPool.SynchronizeFirstTask did not finish") +
+             Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::LoadNextFrame", "m_TaskPool.SynchronizeFirstTask failed") +
              runLine(MFX_ERR_DEVICE_FAILED),
          2},
         {"the encoder's reset fails", [] { msrt_fail(MSRT_ENCODE_RESET, 1, 1, MFX_ERR_INVALID_VIDEO_PARAM); }, 0,
