@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "msdk/common/MsdkStatus.h"
 #include "platform/Utf8.h"
@@ -12,6 +13,10 @@ namespace {
 constexpr const char* kInit = "CSmplYUVReader::Init";
 constexpr const char* kLoad = "CSmplYUVReader::LoadNextFrame";
 constexpr mfxU32 kChromaRowBuffer = 2048;
+// Each file's stdio buffer: rows that are not contiguous in the surface (a crop, a
+// pitch longer than the row) are copied out of it, so that a 1080p frame costs a
+// handful of reads instead of one per 4 KiB.
+constexpr size_t kFileBuffer = size_t{1} << 20;
 
 bool IsPacked(mfxU32 fourCC) {
     return fourCC == MFX_FOURCC_YUY2 || fourCC == MFX_FOURCC_RGB4 || fourCC == MFX_FOURCC_BGR4;
@@ -19,9 +24,14 @@ bool IsPacked(mfxU32 fourCC) {
 
 bool IsRgb(mfxU32 fourCC) { return fourCC == MFX_FOURCC_RGB4 || fourCC == MFX_FOURCC_BGR4; }
 
-// `rows` rows of `rowBytes` bytes, row i to base + i * pitch (in 64 bits), one read
-// per row. False when a read came short.
+// `rows` rows of `rowBytes` bytes, row i to base + i * pitch (in 64 bits): one read
+// for the whole block when the rows are contiguous in the surface, else one per row.
+// False when a read came short (what was read stays in place, as row by row).
 bool ReadRows(FILE* file, mfxU8* base, size_t pitch, mfxU32 rows, size_t rowBytes) {
+    if (pitch == rowBytes) {
+        const size_t bytes = static_cast<size_t>(rows) * rowBytes;
+        return std::fread(base, 1, bytes, file) == bytes;
+    }
     for (mfxU32 i = 0; i < rows; ++i)
         if (std::fread(base + static_cast<size_t>(i) * pitch, 1, rowBytes, file) != rowBytes) return false;
     return true;
@@ -48,6 +58,7 @@ void CSmplYUVReader::Close() {
     for (FILE* file : m_fInputs)
         if (file != nullptr) std::fclose(file);
     m_fInputs.clear();
+    m_buffers.clear();  // after the files that used them
     m_bInited = false;
 }
 
@@ -62,6 +73,10 @@ mfxStatus CSmplYUVReader::Init(std::vector<std::wstring> inputFiles, mfxU32 four
         FILE* file = std::fopen(platform::WideToUtf8(name.c_str()).c_str(), "rb");
         MSDK_RETURN_ON_NULL(kInit, file, "f", MFX_ERR_NULL_PTR);
         m_fInputs.push_back(file);
+        // Without its own buffer the stream reads 4 KiB at a time (glibc ignores a size
+        // given without one); a stream that cannot take it keeps its default buffer.
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileBuffer]);
+        if (buffer && std::setvbuf(file, buffer.get(), _IOFBF, kFileBuffer) == 0) m_buffers.push_back(std::move(buffer));
     }
     m_nFileFourCC = fourCC;
     m_bInited = true;

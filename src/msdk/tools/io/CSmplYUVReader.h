@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,4 +42,7 @@ protected:
     mfxU32 m_nFileFourCC = MFX_FOURCC_YV12;
     std::vector<FILE*> m_fInputs;  // index = view identifier
     bool m_bInited = false;
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_buffers;  // the files' stdio buffers, freed after them
 };

@@ -106,6 +106,16 @@ struct TestSurface {
     size_t pitch;
 };
 
+// The read calls this process has made so far (the kernel's count).
+long ReadCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
 Bytes Slice(const Bytes& bytes, size_t offset, size_t size) {
     return Bytes(bytes.begin() + offset, bytes.begin() + offset + size);
 }
@@ -456,4 +466,60 @@ TEST_F(YuvReaderTest, RowOffsetsBeyondTwoGigabytes) {
             << "row " << row;
     }
     munmap(memory, size);
+}
+
+TEST_F(YuvReaderTest, AFullHdFrameTakesAHandfulOfReads) {
+    // Contiguous planes are read whole; other rows come out of the file's large buffer.
+    struct Case {
+        const char* name;
+        mfxU32 fileFourCC;
+        mfxU16 pitch;
+        mfxU16 cropX;
+    };
+    const Case cases[] = {
+        {"NV12, rows back to back", MFX_FOURCC_NV12, 1920, 0},
+        {"NV12, longer pitch", MFX_FOURCC_NV12, 2048, 0},
+        {"NV12, at a crop", MFX_FOURCC_NV12, 2048, 64},
+        {"planar 4:2:0 into NV12", MFX_FOURCC_YV12, 1920, 0},
+    };
+    const size_t w = 1920, h = 1080, frameSize = w * h * 3 / 2;
+    constexpr long kMostReadsPerFrame = 8;  // 3.1 MB in 1 MiB reads, and the end of file
+    ASSERT_GE(ReadCalls(), 0) << "no read count in /proc/self/io";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = Pattern(2 * frameSize, 11);
+        const std::wstring path = WriteFile("full_hd.raw", data);
+        CSmplYUVReader reader;
+        ASSERT_EQ(reader.Init({path}, c.fileFourCC), MFX_ERR_NONE);
+        for (int frame = 0; frame < 2; ++frame) {
+            TestSurface s(MFX_FOURCC_NV12, static_cast<mfxU16>(c.pitch), 1088, c.pitch, c.cropX, 0, w, h);
+            const long before = ReadCalls();
+            ASSERT_EQ(reader.LoadNextFrame(&s.surface), MFX_ERR_NONE);
+            const long reads = ReadCalls() - before;
+            EXPECT_LE(reads, kMostReadsPerFrame) << "frame " << frame;
+            const size_t offset = frame * frameSize;
+            EXPECT_EQ(s.Cut(0, c.cropX, 0, w, h, c.pitch), Slice(data, offset, w * h)) << "frame " << frame;
+            const Bytes chroma = c.fileFourCC == MFX_FOURCC_NV12 ? Slice(data, offset + w * h, w * h / 2)
+                                                                 : InterleavedChroma(data, offset, w, h);
+            EXPECT_EQ(s.Cut(1, c.cropX, 0, w, h / 2, c.pitch), chroma) << "frame " << frame;
+            EXPECT_EQ(s.WrittenOutside(0, c.cropX, 0, w, h, c.pitch), 0u);
+            EXPECT_EQ(s.WrittenOutside(1, c.cropX, 0, w, h / 2, c.pitch), 0u);
+        }
+        TestSurface end(MFX_FOURCC_NV12, c.pitch, 1088, c.pitch, c.cropX, 0, w, h);
+        EXPECT_EQ(reader.LoadNextFrame(&end.surface), MFX_ERR_MORE_DATA);
+    }
+}
+
+TEST_F(YuvReaderTest, AShortFileEndsInsideAContiguousPlane) {
+    // A plane read whole that the file ends inside keeps what was read, as row by row.
+    const int w = 32, h = 8;
+    const Bytes data = Pattern(size_t(w) * 5 + 7, 2);  // five luma rows and a part of the sixth
+    CSmplYUVReader reader;
+    ASSERT_EQ(reader.Init({WriteFile("cut.nv12", data)}, MFX_FOURCC_NV12), MFX_ERR_NONE);
+    TestSurface s(MFX_FOURCC_NV12, w, h, w);
+    EXPECT_EQ(reader.LoadNextFrame(&s.surface), MFX_ERR_MORE_DATA);
+    EXPECT_EQ(Slice(s.planes[0], 0, data.size()), data);
+    const size_t rest = s.planes[0].size() - data.size();
+    EXPECT_EQ(Slice(s.planes[0], data.size(), rest), Bytes(rest, kGuard));
+    EXPECT_EQ(s.Written(1), 0u);
 }
