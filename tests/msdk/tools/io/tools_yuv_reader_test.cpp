@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -469,7 +470,7 @@ TEST_F(YuvReaderTest, RowOffsetsBeyondTwoGigabytes) {
 }
 
 TEST_F(YuvReaderTest, AFullHdFrameTakesAHandfulOfReads) {
-    // Contiguous planes are read whole; other rows come out of the file's large buffer.
+    // Planes are read whole: straight into contiguous rows, else into a block copied out.
     struct Case {
         const char* name;
         mfxU32 fileFourCC;
@@ -483,7 +484,7 @@ TEST_F(YuvReaderTest, AFullHdFrameTakesAHandfulOfReads) {
         {"planar 4:2:0 into NV12", MFX_FOURCC_YV12, 1920, 0},
     };
     const size_t w = 1920, h = 1080, frameSize = w * h * 3 / 2;
-    constexpr long kMostReadsPerFrame = 8;  // 3.1 MB in 1 MiB reads, and the end of file
+    constexpr long kMostReadsPerFrame = 8;  // a read or two per plane (the rest of one refills the buffer)
     ASSERT_GE(ReadCalls(), 0) << "no read count in /proc/self/io";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,16 +511,47 @@ TEST_F(YuvReaderTest, AFullHdFrameTakesAHandfulOfReads) {
     }
 }
 
-TEST_F(YuvReaderTest, AShortFileEndsInsideAContiguousPlane) {
-    // A plane read whole that the file ends inside keeps what was read, as row by row.
-    const int w = 32, h = 8;
-    const Bytes data = Pattern(size_t(w) * 5 + 7, 2);  // five luma rows and a part of the sixth
-    CSmplYUVReader reader;
-    ASSERT_EQ(reader.Init({WriteFile("cut.nv12", data)}, MFX_FOURCC_NV12), MFX_ERR_NONE);
-    TestSurface s(MFX_FOURCC_NV12, w, h, w);
-    EXPECT_EQ(reader.LoadNextFrame(&s.surface), MFX_ERR_MORE_DATA);
-    EXPECT_EQ(Slice(s.planes[0], 0, data.size()), data);
-    const size_t rest = s.planes[0].size() - data.size();
-    EXPECT_EQ(Slice(s.planes[0], data.size(), rest), Bytes(rest, kGuard));
-    EXPECT_EQ(s.Written(1), 0u);
+TEST_F(YuvReaderTest, AShortFileLeavesWhatARowByRowReadWould) {
+    // Planes are read in one call (into the surface, or into a block copied out row by
+    // row); a file that ends inside one leaves what reading it row by row would: the
+    // whole rows, and of a row copied straight to the surface also the part read.
+    struct Case {
+        const char* name;
+        mfxU32 fileFourCC;
+        mfxU16 pitch, cropX;
+        size_t fileBytes;  // of a 32 x 8 frame: luma 256, then chroma 128
+    };
+    constexpr size_t w = 32, h = 8, w2 = w / 2, h2 = h / 2;
+    const Case cases[] = {
+        {"NV12, luma rows back to back, five rows and a part", MFX_FOURCC_NV12, w, 0, w * 5 + 7},
+        {"NV12, luma at a crop, five rows and a part", MFX_FOURCC_NV12, 48, 8, w * 5 + 7},
+        {"NV12, chroma at a crop, two rows and a part", MFX_FOURCC_NV12, 48, 8, w * h + w * 2 + 5},
+        {"planar, inside the U plane", MFX_FOURCC_YV12, 48, 8, w * h + w2 * 2 + 5},
+        {"planar, inside the V plane", MFX_FOURCC_YV12, 48, 8, w * h + w2 * h2 + w2 * 3 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = Pattern(c.fileBytes, 2);
+        CSmplYUVReader reader;
+        ASSERT_EQ(reader.Init({WriteFile("cut.raw", data)}, c.fileFourCC), MFX_ERR_NONE);
+        TestSurface s(MFX_FOURCC_NV12, c.pitch, h, c.pitch, c.cropX, 0, w, h);
+        EXPECT_EQ(reader.LoadNextFrame(&s.surface), MFX_ERR_MORE_DATA);
+
+        // The surface a row-by-row read leaves.
+        TestSurface expected(MFX_FOURCC_NV12, c.pitch, h, c.pitch, c.cropX, 0, w, h);
+        const size_t luma = std::min(data.size(), w * h);
+        for (size_t i = 0; i < luma; ++i) expected.planes[0][(i / w) * c.pitch + c.cropX + i % w] = data[i];
+        const size_t rest = data.size() - luma;
+        if (c.fileFourCC == MFX_FOURCC_NV12) {
+            for (size_t i = 0; i < rest; ++i)
+                expected.planes[1][(i / w) * c.pitch + c.cropX + i % w] = data[luma + i];
+        } else {  // whole rows only: U rows, then V rows, every second byte
+            for (size_t i = 0; i < rest / w2 * w2; ++i) {
+                const size_t component = i / (w2 * h2), row = i % (w2 * h2) / w2, column = i % w2;
+                expected.planes[1][row * c.pitch + c.cropX + 2 * column + component] = data[luma + i];
+            }
+        }
+        EXPECT_EQ(s.planes[0], expected.planes[0]);
+        EXPECT_EQ(s.planes[1], expected.planes[1]);
+    }
 }
