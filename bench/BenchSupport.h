@@ -1,8 +1,16 @@
 // Pieces shared by the timed benchmark programs: samples with their median and spread,
-// screen-like test pictures, and the aligned buffers they live in.
+// screen-like test pictures, the aligned buffers they live in, and child processes
+// (timed, with their output and peak memory).
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -127,6 +135,87 @@ inline std::string MillisecondsText(const Samples& s) {
     char text[96];
     std::snprintf(text, sizeof text, "%8.3f ms +-%4.1f%%", s.Median() * 1e3, s.RelativeSpread() * 100.0);
     return text;
+}
+
+// A finished child process.
+struct ProcessResult {
+    int exitCode = -1;    // -1 when it did not exit normally
+    double seconds = 0;   // from before the spawn to after the wait
+    long peakKb = 0;      // its largest resident set (ru_maxrss of wait4)
+    std::string output;   // its standard output
+};
+
+// How a child process is started.
+struct ProcessOptions {
+    std::vector<std::string> environment;  // "NAME=value" added to this process's environment
+    std::vector<std::string> unset;        // names left out of it
+    bool discardOutput = false;            // standard output to /dev/null instead of ProcessResult::output
+};
+
+// Runs `argv` (the program looked up on PATH) and waits for it. False when it could not
+// be started.
+inline bool RunProcess(const std::vector<std::string>& argv, ProcessResult& result,
+                       const ProcessOptions& options = {}) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> environment(options.environment);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        bool kept = true;
+        for (const std::string& name : options.unset) kept = kept && entry.compare(0, name.size() + 1, name + "=") != 0;
+        if (kept) environment.push_back(entry);
+    }
+    std::vector<char*> env;
+    for (std::string& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.discardOutput)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return false;
+    }
+    result.output.clear();
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.seconds = Seconds(start, Clock::now());
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peakKb = usage.ru_maxrss;
+    return true;
+}
+
+// This program's own path, to run it again as a child.
+inline std::string SelfPath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    path[n] = 0;
+    return path;
 }
 
 }  // namespace bench

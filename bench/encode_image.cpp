@@ -4,28 +4,37 @@
 // conversion flags (at equal sizes every libswscale flag without accurate rounding takes
 // the same unscaled conversion, fast_bilinear among them).
 //
-//   bench_encode_image [--sizes 720p,1080p,4k] [--rounds N] [--frames-scale X] [--dir DIR] [--ffmpeg PATH]
+//   bench_encode_image [--sizes 720p,1080p,4k] [--rounds N] [--frames-scale X]
+//                      [--pictures own|testsrc2] [--no-warm] [--dir DIR] [--ffmpeg PATH]
+//
+// Run it pinned (taskset -c N bench_encode_image), so that both sides share one core.
+//
+// What it judges is what a recorder sees: the first recording of a process. Every
+// recording of the library runs in a fresh process of this program (started again as a
+// child), as every run of the command line is a fresh process. Beside it, as
+// information, the warm case: a child that records once (untimed, ten frames) before the
+// recording that counts.
 //
 // How it is measured, so that it does not flatter the library:
 // - Ten distinct pictures in a raw bgr24 file (out of the caches: 62 MB at 1080p), read
 //   once beforehand so that both sides read them from the page cache. Both read every
-//   frame the same way: one read of the whole frame into a 64-byte aligned buffer (the
-//   command line's file reader reads a frame of this size straight into its packet; the
-//   library's side reads into the instance's source buffer, as a host that captures
-//   into it).
-// - Each side runs a long and a short recording per round; the per-frame cost is the
-//   difference of the two over the difference in frames, so that fixed costs (process
-//   start and probing of the command line, Open and Close of the library, the file's
-//   header and trailer) count for neither.
-// - The two alternate within each round (the order swaps every round), so that both
-//   sides of a round meet the same load of the machine; the ratio judged is the median
-//   of the rounds' ratios, printed with its spread beside each side's median.
+//   frame the same way: one read of the whole frame (the command line's file reader
+//   reads a frame of this size straight into its packet; the library's child reads into
+//   the instance's source buffer, as a host that captures into it, and allocates nothing
+//   else before Open).
+// - Each side runs a long and a short recording per round, each in its own process; the
+//   per-frame cost is the difference of the two processes' times over the difference in
+//   frames, so that fixed costs (process start, library loading, the command line's
+//   probing, Open and Close, the file's header and trailer) count for neither.
+// - The sides alternate within each round (the order swaps every round), so that both
+//   meet the same load of the machine; the ratio judged is the median of the rounds'
+//   ratios, printed with its spread beside each side's median.
 // - Per-frame latency of EncodeImage (conversion, encoding, writing) is taken on every
-//   call of the long recordings: p50 and p99 beside the frame budget at 60 frames/s.
+//   call of the long first recordings: p50 and p99 beside the frame budget at 60 fps.
 //
-// Targets: at least 1.15x the command line's frames per second at 1080p and 1.10x at
-// 4K. The ratios are printed last; the exit code is 2 when a target is missed, 1 when
-// something failed.
+// Targets: the first recording at least 1.15x the command line's frames per second at
+// 1080p and 1.10x at 4K. The ratios are printed last; the exit code is 2 when a target is
+// missed, 1 when something failed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +44,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +78,8 @@ struct Config {
     std::vector<bench::Size> sizes;
     int rounds = 7;
     double framesScale = 1.0;
+    bool testsrc2 = false;
+    bool warm = true;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "tovimar_bench";
     std::string ffmpeg = "ffmpeg";
 };
@@ -79,95 +91,169 @@ int LongFrames(const bench::Size& size, double scale) {
     return std::max(4 * kDistinct, frames / kDistinct * kDistinct);
 }
 
-class Library {
-public:
-    Library(ITovimar* t, const bench::Size& size, int fd, const std::string& output)
-        : t_(t), size_(size), fd_(fd), output_(output) {
-        std::memset(&p_, 0, sizeof p_);
-        p_.srcWidth = p_.dstWidth = static_cast<uint32_t>(size.width);
-        p_.srcHeight = p_.dstHeight = static_cast<uint32_t>(size.height);
-        p_.frameRate = kFps;
-        p_.videoQuality = kQuality;
-        p_.keyFrameSeconds = kKeySeconds;
-        p_.videoCodecId = VIDEO_CODEC_MPEG4;
-        p_.audioCodecId = AUDIO_CODEC_NONE;
-        p_.threadCount = 1;
-    }
+// ---- the child: one process, one recording that counts ----
 
-    // Seconds for a recording of `frames` frames; latencies of the calls go to `latency`.
-    bool Record(int frames, double& seconds, Samples* latency) {
-        std::filesystem::remove(output_);
-        const size_t frameBytes = static_cast<size_t>(size_.width) * 3 * size_.height;
-        const auto start = Clock::now();
-        if (t_->Open(OnError, output_.c_str(), &p_) != 1) return false;
-        uint8_t* source = t_->GetSourceBuffer();
-        for (int i = 0; i < frames; ++i) {
+// bench_encode_image --child first|warm WIDTH HEIGHT FRAMES RAW OUTPUT
+// Prints "latencies" and the seconds of every EncodeImage call of the recording.
+int Child(int argc, char** argv) {
+    if (argc != 8) return 1;
+    const bool warm = std::strcmp(argv[2], "warm") == 0;
+    const int width = std::atoi(argv[3]), height = std::atoi(argv[4]), frames = std::atoi(argv[5]);
+    const char* raw = argv[6];
+    const char* output = argv[7];
+    const int fd = open(raw, O_RDONLY);
+    if (fd < 0 || width <= 0 || height <= 0 || frames <= 0) return 1;
+    ITovimar* t = nullptr;
+    CreateTovimarInstance(&t);
+    if (t == nullptr) return 1;
+    TovimarOpenParams p;
+    std::memset(&p, 0, sizeof p);
+    p.srcWidth = p.dstWidth = static_cast<uint32_t>(width);
+    p.srcHeight = p.dstHeight = static_cast<uint32_t>(height);
+    p.frameRate = kFps;
+    p.videoQuality = kQuality;
+    p.keyFrameSeconds = kKeySeconds;
+    p.videoCodecId = VIDEO_CODEC_MPEG4;
+    p.audioCodecId = AUDIO_CODEC_NONE;
+    p.threadCount = 1;
+    const size_t frameBytes = static_cast<size_t>(bench::Bgr24RowBytes(width)) * height;
+
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(frames));
+    auto record = [&](int count, bool timed) {
+        if (t->Open(OnError, output, &p) != 1) return false;
+        for (int i = 0; i < count; ++i) {
             const off_t offset = static_cast<off_t>(i % kDistinct) * static_cast<off_t>(frameBytes);
-            if (pread(fd_, source, frameBytes, offset) != static_cast<ssize_t>(frameBytes)) {
+            if (pread(fd, t->GetSourceBuffer(), frameBytes, offset) != static_cast<ssize_t>(frameBytes)) {
                 std::fprintf(stderr, "short read of the raw frames\n");
-                t_->Close();
+                t->Close();
                 return false;
             }
             const auto a = Clock::now();
-            const int ok = t_->EncodeImage(i, nullptr);
-            if (latency) latency->Add(bench::Seconds(a, Clock::now()));
+            const int ok = t->EncodeImage(i, nullptr);
+            if (timed) latencies.push_back(bench::Seconds(a, Clock::now()));
             if (ok != 1) {
-                t_->Close();
+                t->Close();
                 return false;
             }
         }
-        t_->Close();
-        seconds = bench::Seconds(start, Clock::now());
-        if (t_->GetVideoFrameCount() != static_cast<uint32_t>(frames)) {
-            std::fprintf(stderr, "the library wrote %u of %d frames\n", t_->GetVideoFrameCount(), frames);
+        t->Close();
+        if (t->GetVideoFrameCount() != static_cast<uint32_t>(count)) {
+            std::fprintf(stderr, "the library wrote %u of %d frames\n", t->GetVideoFrameCount(), count);
             return false;
         }
         return true;
-    }
+    };
+    if (warm && !record(kDistinct, false)) return 1;
+    if (!record(frames, true)) return 1;
+    close(fd);
+    std::printf("latencies");
+    for (double l : latencies) std::printf(" %.9f", l);
+    std::printf("\n");
+    return 0;
+}
 
-private:
-    ITovimar* t_;
-    bench::Size size_;
-    int fd_;
-    std::string output_;
-    TovimarOpenParams p_;
-};
+// ---- the parent ----
 
-bool CommandLine(const Config& config, const bench::Size& size, const std::string& raw, const std::string& output,
-                 int frames, double& seconds) {
-    char command[4096];
-    std::snprintf(command, sizeof command,
-                  "'%s' -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 -video_size %dx%d "
-                  "-framerate %d -stream_loop %d -i '%s' -frames:v %d -an -sws_flags fast_bilinear -threads 1 "
-                  "-filter_threads 1 -c:v mpeg4 -q:v %d -g %d '%s'",
-                  config.ffmpeg.c_str(), size.width, size.height, kFps, (frames + kDistinct - 1) / kDistinct - 1,
-                  raw.c_str(), frames, kQuality, kKeySeconds * kFps, output.c_str());
-    const auto start = Clock::now();
-    const int status = std::system(command);
-    seconds = bench::Seconds(start, Clock::now());
-    if (status != 0) {
-        std::fprintf(stderr, "the command line failed (%d): %s\n", status, command);
+// One recording of the library in a fresh process; its latencies go to `latency`.
+bool LibraryRun(const std::string& self, const char* mode, const bench::Size& size, int frames,
+                const std::string& raw, const std::string& output, double& seconds, Samples* latency) {
+    std::filesystem::remove(output);
+    bench::ProcessResult r;
+    const std::vector<std::string> argv = {self,
+                                           "--child",
+                                           mode,
+                                           std::to_string(size.width),
+                                           std::to_string(size.height),
+                                           std::to_string(frames),
+                                           raw,
+                                           output};
+    if (!bench::RunProcess(argv, r) || r.exitCode != 0) {
+        std::fprintf(stderr, "the library's recording failed (exit %d)\n", r.exitCode);
         return false;
+    }
+    seconds = r.seconds;
+    if (latency) {
+        std::istringstream in(r.output);
+        std::string word;
+        in >> word;
+        for (double v; in >> v;) latency->Add(v);
     }
     return true;
 }
 
-bool WriteRawFrames(const bench::Size& size, const std::string& path) {
-    const size_t frameBytes = static_cast<size_t>(size.width) * 3 * size.height;
-    bench::AlignedBytes picture = bench::AllocateAligned(frameBytes);
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out || !picture) return false;
-    bool ok = true;
-    for (int i = 0; i < kDistinct && ok; ++i) {
-        bench::DrawPicture(picture.get(), size.width, size.height, i);
-        ok = std::fwrite(picture.get(), 1, frameBytes, out) == frameBytes;
+bool CommandLine(const Config& config, const bench::Size& size, const std::string& raw, const std::string& output,
+                 int frames, double& seconds) {
+    const std::vector<std::string> argv = {config.ffmpeg,
+                                           "-nostdin",
+                                           "-hide_banner",
+                                           "-loglevel",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "rawvideo",
+                                           "-pix_fmt",
+                                           "bgr24",
+                                           "-video_size",
+                                           std::to_string(size.width) + "x" + std::to_string(size.height),
+                                           "-framerate",
+                                           std::to_string(kFps),
+                                           "-stream_loop",
+                                           std::to_string((frames + kDistinct - 1) / kDistinct - 1),
+                                           "-i",
+                                           raw,
+                                           "-frames:v",
+                                           std::to_string(frames),
+                                           "-an",
+                                           "-sws_flags",
+                                           "fast_bilinear",
+                                           "-threads",
+                                           "1",
+                                           "-filter_threads",
+                                           "1",
+                                           "-c:v",
+                                           "mpeg4",
+                                           "-q:v",
+                                           std::to_string(kQuality),
+                                           "-g",
+                                           std::to_string(kKeySeconds * kFps),
+                                           output};
+    bench::ProcessResult r;
+    if (!bench::RunProcess(argv, r) || r.exitCode != 0) {
+        std::fprintf(stderr, "the command line failed (exit %d)\n", r.exitCode);
+        return false;
     }
-    ok = std::fclose(out) == 0 && ok;
+    seconds = r.seconds;
+    return true;
+}
+
+bool WriteRawFrames(const Config& config, const bench::Size& size, const std::string& path) {
+    const size_t frameBytes = static_cast<size_t>(size.width) * 3 * size.height;
+    if (config.testsrc2) {
+        bench::ProcessResult r;
+        const std::vector<std::string> argv = {
+            config.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            "testsrc2=size=" + std::to_string(size.width) + "x" + std::to_string(size.height) + ":rate=30",
+            "-frames:v", std::to_string(kDistinct), "-pix_fmt", "bgr24", "-f", "rawvideo", path};
+        if (!bench::RunProcess(argv, r) || r.exitCode != 0) return false;
+    } else {
+        bench::AlignedBytes picture = bench::AllocateAligned(frameBytes);
+        FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out || !picture) return false;
+        bool ok = true;
+        for (int i = 0; i < kDistinct && ok; ++i) {
+            bench::DrawPicture(picture.get(), size.width, size.height, i);
+            ok = std::fwrite(picture.get(), 1, frameBytes, out) == frameBytes;
+        }
+        if (std::fclose(out) != 0 || !ok) return false;
+    }
     // Read once, so that both sides find the frames in the page cache.
+    std::vector<uint8_t> frame(frameBytes);
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
+    bool ok = true;
     for (int i = 0; i < kDistinct && ok; ++i)
-        ok = pread(fd, picture.get(), frameBytes, static_cast<off_t>(i) * static_cast<off_t>(frameBytes)) ==
+        ok = pread(fd, frame.data(), frameBytes, static_cast<off_t>(i) * static_cast<off_t>(frameBytes)) ==
              static_cast<ssize_t>(frameBytes);
     close(fd);
     return ok;
@@ -175,57 +261,67 @@ bool WriteRawFrames(const bench::Size& size, const std::string& path) {
 
 struct Result {
     bench::Size size;
-    Samples ours, theirs;  // seconds per frame, one per round
-    Samples ratios;        // the command line's time per frame over the library's, per round
-    Samples latency;       // seconds per EncodeImage call
+    Samples ours, warm, theirs;     // seconds per frame, one per round
+    Samples ratios, warmRatios;     // the command line's time per frame over the library's, per round
+    Samples latency;                // seconds per EncodeImage call of the first recordings
     uintmax_t oursBytes = 0, theirsBytes = 0;
     int longFrames = 0;
 };
 
-bool RunSize(const Config& config, ITovimar* t, const bench::Size& size, Result& result) {
+bool RunSize(const Config& config, const std::string& self, const bench::Size& size, Result& result) {
     const std::string raw = (config.dir / (std::string("frames_") + size.name + ".bgr24")).string();
     const std::string ours = (config.dir / (std::string("tovimar_") + size.name + ".mp4")).string();
     const std::string theirs = (config.dir / (std::string("ffmpeg_") + size.name + ".mp4")).string();
-    if (!WriteRawFrames(size, raw)) {
+    if (!WriteRawFrames(config, size, raw)) {
         std::fprintf(stderr, "could not write %s\n", raw.c_str());
         return false;
     }
-    const int fd = open(raw.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    Library library(t, size, fd, ours);
     const int longFrames = LongFrames(size, config.framesScale);
     const int shortFrames = kDistinct;
     result.size = size;
     result.longFrames = longFrames;
 
     bool ok = true;
-    // One unmeasured recording each, so that both start with loaded code and warm files.
+    // One unmeasured run each, so that both find their code and the frames in the page cache.
     double ignored = 0;
-    ok = library.Record(shortFrames, ignored, nullptr) && CommandLine(config, size, raw, theirs, shortFrames, ignored);
+    ok = LibraryRun(self, "first", size, shortFrames, raw, ours, ignored, nullptr) &&
+         CommandLine(config, size, raw, theirs, shortFrames, ignored);
     for (int round = 0; round < config.rounds && ok; ++round) {
-        double ourLong = 0, ourShort = 0, theirLong = 0, theirShort = 0;
+        double ourLong = 0, ourShort = 0, warmLong = 0, warmShort = 0, theirLong = 0, theirShort = 0;
         auto runOurs = [&] {
-            if (!library.Record(longFrames, ourLong, &result.latency)) return false;
+            if (!LibraryRun(self, "first", size, longFrames, raw, ours, ourLong, &result.latency)) return false;
             result.oursBytes = std::filesystem::file_size(ours);
-            return library.Record(shortFrames, ourShort, nullptr);
+            return LibraryRun(self, "first", size, shortFrames, raw, ours, ourShort, nullptr);
+        };
+        auto runWarm = [&] {
+            if (!config.warm) return true;
+            return LibraryRun(self, "warm", size, longFrames, raw, ours, warmLong, nullptr) &&
+                   LibraryRun(self, "warm", size, shortFrames, raw, ours, warmShort, nullptr);
         };
         auto runTheirs = [&] {
             if (!CommandLine(config, size, raw, theirs, longFrames, theirLong)) return false;
             result.theirsBytes = std::filesystem::file_size(theirs);
             return CommandLine(config, size, raw, theirs, shortFrames, theirShort);
         };
-        ok = round % 2 == 0 ? runOurs() && runTheirs() : runTheirs() && runOurs();
+        ok = round % 2 == 0 ? runOurs() && runTheirs() && runWarm() : runWarm() && runTheirs() && runOurs();
         if (!ok) break;
-        const double oursPerFrame = (ourLong - ourShort) / (longFrames - shortFrames);
-        const double theirsPerFrame = (theirLong - theirShort) / (longFrames - shortFrames);
+        const double frames = longFrames - shortFrames;
+        const double oursPerFrame = (ourLong - ourShort) / frames;
+        const double theirsPerFrame = (theirLong - theirShort) / frames;
         result.ours.Add(oursPerFrame);
         result.theirs.Add(theirsPerFrame);
         result.ratios.Add(theirsPerFrame / oursPerFrame);
-        std::printf("  %-5s round %d: library %7.1f fps, command line %7.1f fps, ratio %.3f\n", size.name, round + 1,
-                    1.0 / oursPerFrame, 1.0 / theirsPerFrame, theirsPerFrame / oursPerFrame);
+        std::printf("  %-5s round %d: first recording %7.1f fps, command line %7.1f fps, ratio %.3f", size.name,
+                    round + 1, 1.0 / oursPerFrame, 1.0 / theirsPerFrame, theirsPerFrame / oursPerFrame);
+        if (config.warm) {
+            const double warmPerFrame = (warmLong - warmShort) / frames;
+            result.warm.Add(warmPerFrame);
+            result.warmRatios.Add(theirsPerFrame / warmPerFrame);
+            std::printf("; warm %7.1f fps, ratio %.3f", 1.0 / warmPerFrame, theirsPerFrame / warmPerFrame);
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
-    close(fd);
     std::filesystem::remove(raw);
     return ok;
 }
@@ -234,6 +330,10 @@ bool ParseArguments(int argc, char** argv, Config& config) {
     std::string sizes = "720p,1080p,4k";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--no-warm") {
+            config.warm = false;
+            continue;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (value == nullptr) {
             std::fprintf(stderr, "%s needs a value\n", a.c_str());
@@ -244,8 +344,10 @@ bool ParseArguments(int argc, char** argv, Config& config) {
         else if (a == "--frames-scale") config.framesScale = std::atof(value);
         else if (a == "--dir") config.dir = value;
         else if (a == "--ffmpeg") config.ffmpeg = value;
+        else if (a == "--pictures" && (std::strcmp(value, "own") == 0 || std::strcmp(value, "testsrc2") == 0))
+            config.testsrc2 = std::strcmp(value, "testsrc2") == 0;
         else {
-            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            std::fprintf(stderr, "unknown option %s %s\n", a.c_str(), value);
             return false;
         }
         ++i;
@@ -260,30 +362,37 @@ bool ParseArguments(int argc, char** argv, Config& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return Child(argc, argv);
     Config config;
     if (!ParseArguments(argc, argv, config)) return 1;
     std::filesystem::create_directories(config.dir);
-    ITovimar* t = nullptr;
-    CreateTovimarInstance(&t);
-    if (t == nullptr) return 1;
+    const std::string self = bench::SelfPath();
+    if (self.empty()) return 1;
 
     std::printf("EncodeImage path against the ffmpeg command line: BGR24 to MPEG-4 part 2 in .mp4, q %d, GOP %d, "
-                "1 thread, %d distinct pictures; %d rounds\n",
-                kQuality, kKeySeconds * kFps, kDistinct, config.rounds);
+                "1 thread, %d distinct pictures (%s); the first recording of a fresh process on both sides; "
+                "%d rounds\n",
+                kQuality, kKeySeconds * kFps, kDistinct, config.testsrc2 ? "testsrc2" : "the benchmark's own",
+                config.rounds);
     std::vector<Result> results;
     for (const bench::Size& size : config.sizes) {
         Result result;
-        if (!RunSize(config, t, size, result)) return 1;
+        if (!RunSize(config, self, size, result)) return 1;
         results.push_back(std::move(result));
     }
 
     std::printf("\nPer frame (long minus short recording, median of rounds +- half the interquartile range):\n");
     for (const Result& r : results) {
-        std::printf("  %-5s %4d frames  library %s (%7.1f fps, %ju bytes)  command line %s (%7.1f fps, %ju bytes)\n",
+        std::printf("  %-5s %4d frames  first recording %s (%7.1f fps, %ju bytes)  command line %s (%7.1f fps, "
+                    "%ju bytes)\n",
                     r.size.name, r.longFrames, bench::MillisecondsText(r.ours).c_str(), 1.0 / r.ours.Median(),
                     r.oursBytes, bench::MillisecondsText(r.theirs).c_str(), 1.0 / r.theirs.Median(), r.theirsBytes);
+        if (config.warm)
+            std::printf("  %-5s             warm recording  %s (%7.1f fps)\n", r.size.name,
+                        bench::MillisecondsText(r.warm).c_str(), 1.0 / r.warm.Median());
     }
-    std::printf("\nEncodeImage latency per call, frame budget at 60 fps %.1f ms:\n", kBudget60 * 1e3);
+    std::printf("\nEncodeImage latency per call in first recordings, frame budget at 60 fps %.1f ms:\n",
+                kBudget60 * 1e3);
     for (const Result& r : results) {
         std::printf("  %-5s p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms  over %zu calls  (p99 %s the budget)\n",
                     r.size.name, r.latency.Median() * 1e3, r.latency.Quantile(0.99) * 1e3, r.latency.Max() * 1e3,
@@ -294,10 +403,17 @@ int main(int argc, char** argv) {
     std::printf("\nRatios (library frames/s over the command line's: median of the rounds' ratios +- half the "
                 "interquartile range, lowest..highest; the ratio of the two medians):\n");
     for (const Result& r : results) {
+        if (config.warm)
+            std::printf("  %-5s warm recording  %.3fx +-%4.1f%%  (%.3f..%.3f; of medians %.3fx)  information\n",
+                        r.size.name, r.warmRatios.Median(), r.warmRatios.RelativeSpread() * 100, r.warmRatios.Min(),
+                        r.warmRatios.Max(), r.theirs.Median() / r.warm.Median());
+    }
+    for (const Result& r : results) {
         const double ratio = r.ratios.Median();
         const double target = TargetFor(r.size.name);
-        std::printf("  %-5s %.3fx +-%4.1f%%  (%.3f..%.3f; of medians %.3fx)", r.size.name, ratio,
-                    r.ratios.RelativeSpread() * 100, r.ratios.Min(), r.ratios.Max(), r.theirs.Median() / r.ours.Median());
+        std::printf("  %-5s first recording %.3fx +-%4.1f%%  (%.3f..%.3f; of medians %.3fx)", r.size.name, ratio,
+                    r.ratios.RelativeSpread() * 100, r.ratios.Min(), r.ratios.Max(),
+                    r.theirs.Median() / r.ours.Median());
         if (target > 0) {
             const bool ok = ratio >= target;
             met = met && ok;

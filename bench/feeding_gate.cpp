@@ -1,16 +1,20 @@
 // What the gate that every feeding call passes (so that Close can wait for calls in
-// progress) costs a recorder: the gate's own cost per call, against a 1080p picture and
+// progress) costs a recorder, judged on the library's own calls through the loaded
+// libTovimar.so: a call that does nothing but pass the gate, against a 1080p picture and
 // against WriteAudio blocks from 4 bytes to 10 ms of sound, each alone and with another
 // thread in the gate at the same time (a video thread recording 720p, and a thread that
 // does nothing but pass the gate, the worst case).
 //
 //   bench_feeding_gate [--rounds N]
 //
-// - "gate alone" is a call that passes the gate and returns at once (WriteAudio with no
-//   block on an open file): the whole cost of the gate, plus a call through the vtable.
-// - The gate's primitive (a shared lock with an atomic counter beside it, as the
-//   instance has it) is also timed on its own, in this program, without and with a
-//   second thread passing the same gate.
+// - "gate alone" is WriteAudio without a block on an open file: it passes the gate and
+//   returns. Its whole time (the call through the vtable, the argument checks and the
+//   gate) is taken as the gate's cost, an upper bound; with another thread in the gate,
+//   its time then is the contended cost.
+// - Beside it, as information: the same call while no file is open, a call that passes
+//   no gate (GetAudioMs: the call and one atomic load), and the gate's primitive (a
+//   shared lock with an atomic counter beside it, as the instance has it) timed on its
+//   own in this program.
 // - Medians of rounds, with spread.
 // To compare with a build without the gate, run this program against it:
 //   LD_LIBRARY_PATH=<directory of that libTovimar.so> bench_feeding_gate
@@ -74,8 +78,8 @@ private:
     std::thread thread_;
 };
 
-// The gate as the instance has it: an atomic count of Open and Close calls, then a
-// shared lock.
+// The gate's primitive as the instance has it, for information: an atomic count of
+// Open and Close calls, then a shared lock.
 struct Gate {
     std::atomic<int> changes{0};
     std::shared_mutex mutex;
@@ -188,7 +192,9 @@ int main(int argc, char** argv) {
         }
         rows.push_back(std::move(row));
     }
+    Samples noGate = TimeCalls(rounds, 200000, [&] { t->GetAudioMs(); });
     t->Close();
+    Samples noFile = TimeCalls(rounds, 200000, [&] { t->WriteAudio(nullptr, 0); });
 
     // The primitive on its own.
     Gate gate;
@@ -205,20 +211,26 @@ int main(int argc, char** argv) {
     for (const Row& r : rows)
         std::printf("  %-42s %-24s %-24s %s\n", r.name.c_str(), Ns(r.alone).c_str(), Ns(r.withVideo).c_str(),
                     Ns(r.withGateRival).c_str());
+    std::printf("  information:\n");
+    std::printf("  %-42s %s\n", "WriteAudio without a block, no file open", Ns(noFile).c_str());
+    std::printf("  %-42s %s\n", "GetAudioMs (passes no gate)", Ns(noGate).c_str());
     std::printf("  %-42s %-24s %-24s %s\n", "the gate's primitive in this program", Ns(primitiveAlone).c_str(), "",
                 Ns(primitiveContended).c_str());
 
-    // The gate's cost: the primitive's, contended where another thread is in the gate.
-    const double gateAlone = std::max(primitiveAlone.Median(), 0.0);
-    const double gateContended = std::max(primitiveContended.Median(), gateAlone);
+    // The gate's cost: the whole time of the library's call that only passes it, alone,
+    // with the video thread, and contended by a thread passing the gate.
+    const Row& gateCall = rows.front();
+    const double gateAlone = gateCall.alone.Median();
+    const double gateVideo = gateCall.withVideo.Median();
+    const double gateContended = gateCall.withGateRival.Median();
     const Row& block = rows.back();
-    const double ofFrame = gateContended / frame.Median();
+    const double ofFrame = std::max(gateAlone, gateContended) / frame.Median();
     const double ofBlockAlone = gateAlone / block.alone.Median();
-    const double ofBlockVideo = gateContended / block.withVideo.Median();
+    const double ofBlockVideo = gateVideo / block.withVideo.Median();
     const double ofBlockRival = gateContended / block.withGateRival.Median();
     const bool met = ofFrame <= kFrameTarget && ofBlockAlone <= kBlockTarget && ofBlockVideo <= kBlockTarget &&
                      ofBlockRival <= kBlockTarget;
-    std::printf("\nRatios (the gate's cost over the call's, medians):\n");
+    std::printf("\nRatios (the library's gate-only call over the call's, medians):\n");
     std::printf("  of a 1080p EncodeImage:                  %.5f%%  (target <= %.2f%%: %s)\n", ofFrame * 100,
                 kFrameTarget * 100, ofFrame <= kFrameTarget ? "met" : "MISSED");
     std::printf("  of a 10 ms WriteAudio, alone:            %.3f%%  (target <= %.0f%%: %s)\n", ofBlockAlone * 100,
@@ -230,7 +242,7 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i + 1 < rows.size(); ++i) {
         std::printf("  of a %-36s %.2f%% alone, %.2f%% video feeding, %.2f%% gate contended  (no target)\n",
                     (rows[i].name + ",").c_str(), gateAlone / rows[i].alone.Median() * 100,
-                    gateContended / rows[i].withVideo.Median() * 100,
+                    gateVideo / rows[i].withVideo.Median() * 100,
                     gateContended / rows[i].withGateRival.Median() * 100);
     }
     return met ? 0 : 2;

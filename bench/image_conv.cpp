@@ -16,9 +16,11 @@
 // - Rounds of one pass over the ten pictures, the contenders in a rotating order within
 //   each round; each is judged by its median round, printed with its spread.
 //
-// Targets at 1080p: ImageConv at least 3x as fast as libswscale on one thread, and at
-// most 1.6x the time of the memcpy floor (the memcpy target is checked at every size).
-// The ratios are printed last; the exit code is 2 when a target is missed, 1 when
+// Target: ImageConv at most 1.3x the time of the memcpy floor, at every size. Reading
+// the source once is the least any conversion does, so the memcpy is the floor it is
+// judged against. Its ratios to libswscale and to libyuv called directly are printed as
+// information: ImageConv is libyuv's conversion, so those ratios are libyuv's. The
+// ratios are printed last; the exit code is 2 when the target is missed, 1 when
 // something failed.
 #include <unistd.h>
 
@@ -48,8 +50,7 @@ using bench::Samples;
 namespace {
 
 constexpr int kPictures = 10;
-constexpr double kSwscaleTarget = 3.0;  // at 1080p
-constexpr double kMemcpyTarget = 1.6;   // at every size
+constexpr double kMemcpyTarget = 1.3;  // at every size
 
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -255,18 +256,15 @@ int main(int argc, char** argv) {
     std::printf("\nRatios (medians):\n");
     for (const SizeResult& r : results) {
         const double ours = r.Of(kImageConv).Median();
-        const bool is1080 = std::strcmp(r.size.name, "1080p") == 0;
-        const double vsSingle = r.Of(kSwscale1).Median() / ours;
-        const double vsFloor = ours / r.Of(kMemcpy).Median();
-        std::printf("  %-5s ImageConv %.2fx as fast as libswscale on 1 thread", r.size.name, vsSingle);
-        if (is1080) {
-            met = met && vsSingle >= kSwscaleTarget;
-            std::printf(" (target >= %.1fx: %s)", kSwscaleTarget, vsSingle >= kSwscaleTarget ? "met" : "MISSED");
-        }
-        std::printf("\n  %-5s ImageConv %.2fx as fast as libswscale on %d threads\n", r.size.name,
+        std::printf("  %-5s ImageConv %.2fx as fast as libswscale on 1 thread  (information)\n", r.size.name,
+                    r.Of(kSwscale1).Median() / ours);
+        std::printf("  %-5s ImageConv %.2fx as fast as libswscale on %d threads  (information)\n", r.size.name,
                     r.Of(kSwscaleN).Median() / ours, r.threads);
-        std::printf("  %-5s ImageConv %.2fx as fast as libyuv called directly\n", r.size.name,
+        std::printf("  %-5s ImageConv %.2fx as fast as libyuv called directly  (information)\n", r.size.name,
                     r.Of(kLibyuv).Median() / ours);
+    }
+    for (const SizeResult& r : results) {
+        const double vsFloor = r.Of(kImageConv).Median() / r.Of(kMemcpy).Median();
         met = met && vsFloor <= kMemcpyTarget;
         std::printf("  %-5s ImageConv takes %.2fx the memcpy floor (target <= %.1fx: %s)\n", r.size.name, vsFloor,
                     kMemcpyTarget, vsFloor <= kMemcpyTarget ? "met" : "MISSED");

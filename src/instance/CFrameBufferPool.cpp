@@ -1,5 +1,7 @@
 #include "instance/CFrameBufferPool.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -9,12 +11,15 @@ extern "C" {
 namespace {
 
 constexpr int kRowAlignment = 4;
+// glibc adapts its mapping threshold to freed blocks of at most this size.
+constexpr size_t kMostAdaptedBlock = size_t{32} << 20;
 
 }  // namespace
 
 std::unique_ptr<CFrameBufferPool> CFrameBufferPool::ForPictures(AVPixelFormat format, int width, int height) {
     const int bytes = av_image_get_buffer_size(format, width, height, kRowAlignment);
     if (bytes <= 0) return nullptr;
+    PrepareHeapForPictures(static_cast<size_t>(bytes));
     std::unique_ptr<CFrameBufferPool> pool(
         new CFrameBufferPool(Kind::Pictures, format, width, height, static_cast<size_t>(bytes)));
     return pool->pool_ ? std::move(pool) : nullptr;
@@ -26,6 +31,26 @@ std::unique_ptr<CFrameBufferPool> CFrameBufferPool::ForSamples(AVSampleFormat fo
     std::unique_ptr<CFrameBufferPool> pool(
         new CFrameBufferPool(Kind::Samples, format, channels, samples, static_cast<size_t>(bytes)));
     return pool->pool_ ? std::move(pool) : nullptr;
+}
+
+// An encoder allocates its own pictures (the copy of each input picture and the pictures
+// it predicts from, with their edges) through the media library's pools, at its first
+// frame. glibc gives every block above its mapping threshold (128 KiB in a fresh
+// process) a mapping of its own, so all of those planes start 64 bytes into a page and
+// the rows that the motion search compares share their address bits below 4 KiB, which
+// slows its SAD loop by a sixth at 1080p. Once glibc has freed a mapped block it serves
+// blocks up to that size from its heap, at offsets that differ, which is why only the
+// first recording of a process met this. One block of twice a picture's size (more than
+// any plane of the encoder's own pictures, edges included), mapped and freed here, before
+// the encoder's first frame, gives the first recording the placement of the later ones.
+// Nothing is written into it and what is encoded does not change; an allocator that
+// does not adapt this way (or a threshold the host set) is left as it is.
+void CFrameBufferPool::PrepareHeapForPictures(size_t pictureBytes) {
+    const size_t bytes = std::min(kMostAdaptedBlock, pictureBytes > kMostAdaptedBlock / 2 ? kMostAdaptedBlock
+                                                                                           : 2 * pictureBytes);
+    // Through a volatile pointer, so that the pair is not optimised away.
+    void* volatile block = std::malloc(bytes);
+    std::free(block);
 }
 
 CFrameBufferPool::CFrameBufferPool(Kind kind, int format, int width, int height, size_t bytes)

@@ -40,6 +40,8 @@ public:
 
 private:
     enum class Kind { Pictures, Samples };
+    // Readies the C allocator for the pictures an encoder is about to allocate itself.
+    static void PrepareHeapForPictures(size_t pictureBytes);
     CFrameBufferPool(Kind kind, int format, int width, int height, size_t bytes);
     static AVBufferRef* Allocate(void* opaque, size_t size);
     bool Fill(AVFrame* frame, uint8_t* data) const;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 }
 
 #include "common/MediaPointers.h"
@@ -117,6 +119,32 @@ TEST(PicturePool, BuffersOutliveThePool) {
     }
     std::memset(frame->data[0], 1, 32);  // still valid memory (ASan would tell)
     EXPECT_EQ(frame->data[0][31], 1);
+}
+
+// An encoder allocates its own pictures at its first frame, after the instance made its
+// picture pool. In a fresh process (the test runs in a new one) their planes must not
+// all start at one offset within a page, as separate mappings would.
+TEST(PicturePoolDeathTest, TheEncodersOwnPicturesInAFreshProcessStartAtDistinctPageOffsets) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator places blocks its own way";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{1920, 1080}, Size{3840, 2160}}) {
+        SCOPED_TRACE(size.width);
+        EXPECT_EXIT(
+            {
+                auto pool = CFrameBufferPool::ForPictures(AV_PIX_FMT_YUV420P, size.width, size.height);
+                // The luma planes of three pictures with 32-pixel edges, as the encoder's pool has them.
+                const size_t plane = static_cast<size_t>(size.width + 64) * (size.height + 64) + 16 + 63;
+                std::set<uintptr_t> offsets;
+                for (int i = 0; i < 3; ++i) offsets.insert(reinterpret_cast<uintptr_t>(av_malloc(plane)) % 4096);
+                std::_Exit(pool != nullptr && offsets.size() == 3 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 struct SampleCase {

@@ -1,5 +1,7 @@
 #include "MsdkRuntimeControl.h"
 
+#include "PictureChecksum.h"
+
 #include <mfx/mfxmvc.h>
 
 #include <algorithm>
@@ -370,18 +372,12 @@ bool msrt_pattern_read(const uint8_t* data, uint32_t size, MsrtPatternFrame* fra
 
 uint32_t msrt_nv12_checksum(const uint8_t* y, const uint8_t* uv, uint32_t pitch, uint16_t cropX, uint16_t cropY,
                             uint16_t width, uint16_t height) {
-    uint32_t hash = 2166136261u;
-    auto add = [&hash](const uint8_t* row, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) {
-            hash ^= row[i];
-            hash *= 16777619u;
-        }
-    };
+    PictureChecksum sum;
     if (y != nullptr)
-        for (uint32_t row = 0; row < height; ++row) add(y + (size_t{cropY} + row) * pitch + cropX, width);
+        for (uint32_t row = 0; row < height; ++row) sum.Add(y + (size_t{cropY} + row) * pitch + cropX, width);
     if (uv != nullptr)
-        for (uint32_t row = 0; row < height / 2u; ++row) add(uv + (size_t{cropY} / 2 + row) * pitch + cropX, width);
-    return hash;
+        for (uint32_t row = 0; row < height / 2u; ++row) sum.Add(uv + (size_t{cropY} / 2 + row) * pitch + cropX, width);
+    return sum.Value();
 }
 
 // ---- the video pre-processor ----

@@ -243,9 +243,9 @@ struct MsrtPatternFrame {
 MSRT_EXPORT void msrt_pattern_write(uint8_t* out, const MsrtPatternFrame* frame);
 // Reads a payload; false when `data` holds none (wrong magic or size).
 MSRT_EXPORT bool msrt_pattern_read(const uint8_t* data, uint32_t size, MsrtPatternFrame* frame);
-// FNV-1a over the crop rectangle of an NV12 picture: `height` rows of `width` luma
-// bytes from y + cropY * pitch + cropX, then height / 2 rows of `width` interleaved
-// chroma bytes from uv + (cropY / 2) * pitch + cropX.
+// A checksum (PictureChecksum, eight bytes at a time) over the crop rectangle of an NV12
+// picture: `height` rows of `width` luma bytes from y + cropY * pitch + cropX, then
+// height / 2 rows of `width` interleaved chroma bytes from uv + (cropY / 2) * pitch + cropX.
 MSRT_EXPORT uint32_t msrt_nv12_checksum(const uint8_t* y, const uint8_t* uv, uint32_t pitch, uint16_t cropX,
                                         uint16_t cropY, uint16_t width, uint16_t height);
 

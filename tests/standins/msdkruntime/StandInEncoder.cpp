@@ -7,6 +7,7 @@
 #include <mfx/mfxmvc.h>
 
 #include "MsdkRuntimeControl.h"
+#include "PictureChecksum.h"
 #include "StandInCodec.h"
 #include "StandInSession.h"
 
@@ -82,21 +83,16 @@ Planes PlanesOf(mfxU32 fourCC, const mfxFrameData& data) {
     return planes;
 }
 
-// FNV-1a over the rows of the crop, as msrt_nv12_checksum hashes NV12 pictures.
+// The checksum of the rows of the crop, as msrt_nv12_checksum sums NV12 pictures.
 uint32_t BytesChecksum(const Planes& planes, mfxU32 pitch, mfxU16 cropX, mfxU16 cropY, mfxU16 width, mfxU16 height) {
-    uint32_t hash = 2166136261u;
+    PictureChecksum sum;
     auto add = [&](const mfxU8* plane, mfxU32 firstRow, mfxU32 rows) {
-        for (mfxU32 row = 0; row < rows; ++row) {
-            const mfxU8* bytes = plane + (size_t{firstRow} + row) * pitch + planes.bytes * cropX;
-            for (size_t i = 0; i < planes.bytes * width; ++i) {
-                hash ^= bytes[i];
-                hash *= 16777619u;
-            }
-        }
+        for (mfxU32 row = 0; row < rows; ++row)
+            sum.Add(plane + (size_t{firstRow} + row) * pitch + planes.bytes * cropX, planes.bytes * width);
     };
     add(planes.first, cropY, height);
     if (planes.second != nullptr) add(planes.second, cropY / 2u, height / 2u);
-    return hash;
+    return sum.Value();
 }
 
 }  // namespace

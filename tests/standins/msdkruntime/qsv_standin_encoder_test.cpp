@@ -2,6 +2,7 @@
 // the library's own frame allocators (system memory, Direct3D 11, Direct3D 9).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -692,4 +693,47 @@ TEST_F(StandInEncoderTest, ClosingTheSessionClosesItsEncoder) {
     EXPECT_EQ(surfaces_[0].Data.Locked, 0);
     EXPECT_EQ(msrt_counters().encoders, 0);
     EXPECT_EQ(msrt_counters().lockedSurfaces, 0);
+}
+
+TEST(StandInChecksumTest, EveryByteOfTheCropCountsAndNothingBesideIt) {
+    // Widths around the eight- and 32-byte steps of the sum, so that every tail is met.
+    const mfxU16 widths[] = {1, 2, 7, 8, 9, 31, 32, 33, 40, 63, 100, 1920};
+    const mfxU16 height = 4, cropX = 3, cropY = 2;
+    for (mfxU16 width : widths) {
+        SCOPED_TRACE(width);
+        const Picture picture(width, height, width);
+        const uint32_t expected = picture.Checksum();
+        // The same rows at a crop of a surface with a longer pitch and other bytes around.
+        const mfxU32 pitch = width + cropX + 13;
+        const size_t rows = cropY + height;
+        std::vector<uint8_t> y(pitch * rows, 0x5A), uv(pitch * (rows / 2), 0xA5);
+        for (mfxU16 row = 0; row < height; ++row)
+            std::memcpy(&y[(cropY + row) * size_t{pitch} + cropX], &picture.y[size_t{row} * width], width);
+        for (mfxU16 row = 0; row < height / 2; ++row)
+            std::memcpy(&uv[(cropY / 2 + row) * size_t{pitch} + cropX], &picture.uv[size_t{row} * width], width);
+        auto sum = [&] { return msrt_nv12_checksum(y.data(), uv.data(), pitch, cropX, cropY, width, height); };
+        EXPECT_EQ(sum(), expected);
+
+        // One byte changed anywhere inside the crop changes the sum; outside it, not.
+        for (std::vector<uint8_t>* plane : {&y, &uv}) {
+            const size_t firstRow = plane == &y ? cropY : cropY / 2;
+            const size_t planeRows = plane == &y ? height : height / 2;
+            for (size_t i = 0; i < plane->size(); ++i) {
+                const size_t row = i / pitch, column = i % pitch;
+                const bool inside =
+                    row >= firstRow && row < firstRow + planeRows && column >= cropX && column < size_t{cropX} + width;
+                (*plane)[i] ^= 0x01;
+                EXPECT_EQ(sum() != expected, inside) << (plane == &y ? "luma" : "chroma") << " byte " << i;
+                (*plane)[i] ^= 0x01;
+            }
+        }
+        // Two rows swapped are another picture.
+        if (width > 1) {
+            Picture swapped = picture;
+            std::swap_ranges(swapped.y.begin(), swapped.y.begin() + width, swapped.y.begin() + width);
+            if (swapped.y != picture.y) {
+                EXPECT_NE(swapped.Checksum(), expected);
+            }
+        }
+    }
 }

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
+
+#include <libyuv/planar_functions.h>
 
 #include "msdk/common/MsdkStatus.h"
 #include "platform/Console.h"
@@ -18,6 +21,11 @@ namespace {
 constexpr const char* kInit = "CSmplYUVReader::Init";
 constexpr const char* kLoad = "CSmplYUVReader::LoadNextFrame";
 constexpr mfxU32 kChromaRowBuffer = 2048;
+// Each file's stdio buffer. Planes are read with one call each (straight into the
+// surface when its rows are contiguous there, else into the scratch block and copied
+// row by row); a read of at least this size bypasses the buffer. A 1080p frame thus
+// costs a handful of reads instead of one per 4 KiB.
+constexpr size_t kFileBuffer = size_t{256} << 10;
 
 bool IsPacked(mfxU32 fourCC) {
     return fourCC == MFX_FOURCC_YUY2 || fourCC == MFX_FOURCC_RGB4 || fourCC == MFX_FOURCC_BGR4;
@@ -25,12 +33,10 @@ bool IsPacked(mfxU32 fourCC) {
 
 bool IsRgb(mfxU32 fourCC) { return fourCC == MFX_FOURCC_RGB4 || fourCC == MFX_FOURCC_BGR4; }
 
-// `rows` rows of `rowBytes` bytes, row i to base + i * pitch (in 64 bits), one read
-// per row. False when a read came short.
-bool ReadRows(FILE* file, mfxU8* base, size_t pitch, mfxU32 rows, size_t rowBytes) {
-    for (mfxU32 i = 0; i < rows; ++i)
-        if (std::fread(base + static_cast<size_t>(i) * pitch, 1, rowBytes, file) != rowBytes) return false;
-    return true;
+// Whole rows of w2 bytes from `row` into every second byte of NV12 chroma rows.
+void SpreadRows(const mfxU8* row, size_t rows, mfxU32 w2, mfxU8* out, size_t pitch) {
+    for (size_t i = 0; i < rows; ++i, row += w2, out += pitch)
+        for (mfxU32 j = 0; j < w2; ++j) out[2 * static_cast<size_t>(j)] = row[j];
 }
 
 // The packed plane's first byte: for 4-byte pixels the lowest of the colour pointers
@@ -69,6 +75,7 @@ void CSmplYUVReader::Close() {
     for (FILE* file : m_fInputs)
         if (file != nullptr) std::fclose(file);
     m_fInputs.clear();
+    m_buffers.clear();  // after the files that used them
     m_bInited = false;
 }
 
@@ -88,10 +95,67 @@ mfxStatus CSmplYUVReader::Init(std::vector<std::wstring> inputFiles, mfxU32 four
         }
         MSDK_RETURN_ON_NULL(kInit, file, "f", MFX_ERR_NULL_PTR);
         m_fInputs.push_back(file);
+        // Without a buffer of its own the stream reads 4 KiB at a time (glibc ignores a
+        // size given without one); a stream that cannot take it keeps its default buffer.
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileBuffer]);
+        if (buffer && std::setvbuf(file, buffer.get(), _IOFBF, kFileBuffer) == 0) m_buffers.push_back(std::move(buffer));
     }
     m_nFileFourCC = fourCC;
     m_bInited = true;
     return MFX_ERR_NONE;
+}
+
+mfxU8* CSmplYUVReader::Scratch(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    if (bytes > m_scratchBytes) {
+        m_scratch.reset(new (std::nothrow) mfxU8[bytes]);
+        m_scratchBytes = m_scratch ? bytes : 0;
+    }
+    return m_scratch.get();
+}
+
+bool CSmplYUVReader::ReadRows(FILE* file, mfxU8* base, size_t pitch, mfxU32 rows, size_t rowBytes) {
+    const size_t bytes = static_cast<size_t>(rows) * rowBytes;
+    if (pitch == rowBytes) return std::fread(base, 1, bytes, file) == bytes;
+    mfxU8* block = Scratch(bytes);
+    if (block == nullptr) {  // no memory for the block: row by row
+        for (mfxU32 i = 0; i < rows; ++i)
+            if (std::fread(base + static_cast<size_t>(i) * pitch, 1, rowBytes, file) != rowBytes) return false;
+        return true;
+    }
+    const size_t got = std::fread(block, 1, bytes, file);
+    // What a read row by row leaves: the whole rows, then the part of the row the file ended in.
+    size_t i = 0;
+    for (; (i + 1) * rowBytes <= got; ++i) std::memcpy(base + i * pitch, block + i * rowBytes, rowBytes);
+    if (i < rows && got > i * rowBytes) std::memcpy(base + i * pitch, block + i * rowBytes, got - i * rowBytes);
+    return got == bytes;
+}
+
+mfxStatus CSmplYUVReader::ReadPlanarChroma(FILE* file, mfxU8* chroma, size_t pitch, mfxU32 w2, mfxU32 h2) {
+    const size_t plane = static_cast<size_t>(w2) * h2;
+    mfxU8* block = Scratch(2 * plane);
+    if (block == nullptr) {  // no memory for the block: row by row
+        mfxU8 row[kChromaRowBuffer];
+        for (size_t component = 0; component < 2; ++component) {  // U rows, then V rows
+            for (mfxU32 i = 0; i < h2; ++i) {
+                if (std::fread(row, 1, w2, file) != w2) return MFX_ERR_MORE_DATA;
+                SpreadRows(row, 1, w2, chroma + static_cast<size_t>(i) * pitch + component, pitch);
+            }
+        }
+        return MFX_ERR_NONE;
+    }
+    const size_t got = std::fread(block, 1, 2 * plane, file);
+    if (got == 2 * plane) {
+        libyuv::MergeUVPlane(block, static_cast<int>(w2), block + plane, static_cast<int>(w2), chroma,
+                             static_cast<int>(pitch), static_cast<int>(w2), static_cast<int>(h2));
+        return MFX_ERR_NONE;
+    }
+    // The file ended: the whole rows read go in, as row by row (the U rows, then the V rows).
+    const size_t uRows = std::min<size_t>(h2, got / std::max<mfxU32>(w2, 1));
+    const size_t vRows = got > plane ? (got - plane) / std::max<mfxU32>(w2, 1) : 0;
+    SpreadRows(block, uRows, w2, chroma, pitch);
+    SpreadRows(block + plane, vRows, w2, chroma + 1, pitch);
+    return MFX_ERR_MORE_DATA;
 }
 
 void CSmplYUVReader::Reset() {
@@ -151,16 +215,7 @@ mfxStatus CSmplYUVReader::LoadNextFrame(mfxFrameSurface1* pSurface) {
     const mfxU32 w2 = w / 2;
     if (surfaceFourCC == MFX_FOURCC_NV12) {
         if (w2 > kChromaRowBuffer) return MFX_ERR_UNSUPPORTED;
-        mfxU8* chroma = data.UV + cropX + (cropY / 2) * pitch;
-        mfxU8 row[kChromaRowBuffer];
-        for (size_t component = 0; component < 2; ++component) {  // U rows, then V rows
-            for (mfxU32 i = 0; i < h2; ++i) {
-                if (std::fread(row, 1, w2, file) != w2) return MFX_ERR_MORE_DATA;
-                mfxU8* out = chroma + static_cast<size_t>(i) * pitch + component;
-                for (mfxU32 j = 0; j < w2; ++j) out[2 * static_cast<size_t>(j)] = row[j];
-            }
-        }
-        return MFX_ERR_NONE;
+        return ReadPlanarChroma(file, data.UV + cropX + (cropY / 2) * pitch, pitch, w2, h2);
     }
     if (surfaceFourCC == MFX_FOURCC_YV12) {
         const size_t pitch2 = pitch / 2;

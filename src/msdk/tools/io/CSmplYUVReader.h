@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,4 +42,19 @@ protected:
     mfxU32 m_nFileFourCC = MFX_FOURCC_YV12;
     std::vector<FILE*> m_fInputs;  // index = view identifier
     bool m_bInited = false;
+
+private:
+    // A block of at least `bytes` bytes, kept for the next frames; null when memory is short.
+    mfxU8* Scratch(size_t bytes);
+    // `rows` rows of `rowBytes` bytes, row i to base + i * pitch (in 64 bits), in one read.
+    // False when the file ended first (what was read stays in place, as row by row).
+    bool ReadRows(FILE* file, mfxU8* base, size_t pitch, mfxU32 rows, size_t rowBytes);
+    // The U plane, then the V plane of a planar file (h2 rows of w2 bytes each), in one
+    // read, interleaved into NV12 chroma rows; MFX_ERR_MORE_DATA when the file ended
+    // first (the whole rows read are in place).
+    mfxStatus ReadPlanarChroma(FILE* file, mfxU8* chroma, size_t pitch, mfxU32 w2, mfxU32 h2);
+
+    std::vector<std::unique_ptr<char[]>> m_buffers;  // the files' stdio buffers, freed after them
+    std::unique_ptr<mfxU8[]> m_scratch;
+    size_t m_scratchBytes = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,16 @@ struct TestSurface {
     std::vector<Bytes> planes;
     size_t pitch;
 };
+
+// The read calls this process has made so far (the kernel's count).
+long ReadCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
 
 Bytes Slice(const Bytes& bytes, size_t offset, size_t size) {
     return Bytes(bytes.begin() + offset, bytes.begin() + offset + size);
@@ -523,4 +534,91 @@ TEST_F(YuvReaderTest, RowOffsetsBeyondTwoGigabytes) {
             << "row " << row;
     }
     munmap(memory, size);
+}
+
+TEST_F(YuvReaderTest, AFullHdFrameTakesAHandfulOfReads) {
+    // Planes are read whole: straight into contiguous rows, else into a block copied out.
+    struct Case {
+        const char* name;
+        mfxU32 fileFourCC;
+        mfxU16 pitch;
+        mfxU16 cropX;
+    };
+    const Case cases[] = {
+        {"NV12, rows back to back", MFX_FOURCC_NV12, 1920, 0},
+        {"NV12, longer pitch", MFX_FOURCC_NV12, 2048, 0},
+        {"NV12, at a crop", MFX_FOURCC_NV12, 2048, 64},
+        {"planar 4:2:0 into NV12", MFX_FOURCC_YV12, 1920, 0},
+    };
+    const size_t w = 1920, h = 1080, frameSize = w * h * 3 / 2;
+    constexpr long kMostReadsPerFrame = 8;  // a read or two per plane (the rest of one refills the buffer)
+    ASSERT_GE(ReadCalls(), 0) << "no read count in /proc/self/io";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = Pattern(2 * frameSize, 11);
+        const std::wstring path = WriteFile("full_hd.raw", data);
+        CSmplYUVReader reader;
+        ASSERT_EQ(reader.Init({path}, c.fileFourCC), MFX_ERR_NONE);
+        for (int frame = 0; frame < 2; ++frame) {
+            TestSurface s(MFX_FOURCC_NV12, static_cast<mfxU16>(c.pitch), 1088, c.pitch, c.cropX, 0, w, h);
+            const long before = ReadCalls();
+            ASSERT_EQ(reader.LoadNextFrame(&s.surface), MFX_ERR_NONE);
+            const long reads = ReadCalls() - before;
+            EXPECT_LE(reads, kMostReadsPerFrame) << "frame " << frame;
+            const size_t offset = frame * frameSize;
+            EXPECT_EQ(s.Cut(0, c.cropX, 0, w, h, c.pitch), Slice(data, offset, w * h)) << "frame " << frame;
+            const Bytes chroma = c.fileFourCC == MFX_FOURCC_NV12 ? Slice(data, offset + w * h, w * h / 2)
+                                                                 : InterleavedChroma(data, offset, w, h);
+            EXPECT_EQ(s.Cut(1, c.cropX, 0, w, h / 2, c.pitch), chroma) << "frame " << frame;
+            EXPECT_EQ(s.WrittenOutside(0, c.cropX, 0, w, h, c.pitch), 0u);
+            EXPECT_EQ(s.WrittenOutside(1, c.cropX, 0, w, h / 2, c.pitch), 0u);
+        }
+        TestSurface end(MFX_FOURCC_NV12, c.pitch, 1088, c.pitch, c.cropX, 0, w, h);
+        EXPECT_EQ(reader.LoadNextFrame(&end.surface), MFX_ERR_MORE_DATA);
+    }
+}
+
+TEST_F(YuvReaderTest, AShortFileLeavesWhatARowByRowReadWould) {
+    // Planes are read in one call (into the surface, or into a block copied out row by
+    // row); a file that ends inside one leaves what reading it row by row would: the
+    // whole rows, and of a row copied straight to the surface also the part read.
+    struct Case {
+        const char* name;
+        mfxU32 fileFourCC;
+        mfxU16 pitch, cropX;
+        size_t fileBytes;  // of a 32 x 8 frame: luma 256, then chroma 128
+    };
+    constexpr size_t w = 32, h = 8, w2 = w / 2, h2 = h / 2;
+    const Case cases[] = {
+        {"NV12, luma rows back to back, five rows and a part", MFX_FOURCC_NV12, w, 0, w * 5 + 7},
+        {"NV12, luma at a crop, five rows and a part", MFX_FOURCC_NV12, 48, 8, w * 5 + 7},
+        {"NV12, chroma at a crop, two rows and a part", MFX_FOURCC_NV12, 48, 8, w * h + w * 2 + 5},
+        {"planar, inside the U plane", MFX_FOURCC_YV12, 48, 8, w * h + w2 * 2 + 5},
+        {"planar, inside the V plane", MFX_FOURCC_YV12, 48, 8, w * h + w2 * h2 + w2 * 3 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = Pattern(c.fileBytes, 2);
+        CSmplYUVReader reader;
+        ASSERT_EQ(reader.Init({WriteFile("cut.raw", data)}, c.fileFourCC), MFX_ERR_NONE);
+        TestSurface s(MFX_FOURCC_NV12, c.pitch, h, c.pitch, c.cropX, 0, w, h);
+        EXPECT_EQ(reader.LoadNextFrame(&s.surface), MFX_ERR_MORE_DATA);
+
+        // The surface a row-by-row read leaves.
+        TestSurface expected(MFX_FOURCC_NV12, c.pitch, h, c.pitch, c.cropX, 0, w, h);
+        const size_t luma = std::min(data.size(), w * h);
+        for (size_t i = 0; i < luma; ++i) expected.planes[0][(i / w) * c.pitch + c.cropX + i % w] = data[i];
+        const size_t rest = data.size() - luma;
+        if (c.fileFourCC == MFX_FOURCC_NV12) {
+            for (size_t i = 0; i < rest; ++i)
+                expected.planes[1][(i / w) * c.pitch + c.cropX + i % w] = data[luma + i];
+        } else {  // whole rows only: U rows, then V rows, every second byte
+            for (size_t i = 0; i < rest / w2 * w2; ++i) {
+                const size_t component = i / (w2 * h2), row = i % (w2 * h2) / w2, column = i % w2;
+                expected.planes[1][row * c.pitch + c.cropX + 2 * column + component] = data[luma + i];
+            }
+        }
+        EXPECT_EQ(s.planes[0], expected.planes[0]);
+        EXPECT_EQ(s.planes[1], expected.planes[1]);
+    }
 }
