@@ -277,7 +277,7 @@ TEST_F(AudioFeed, ShortRecordingsLastWhatWasFedAtAnyInputRate) {
     const Case codecs[] = {{"short.m4a", AUDIO_CODEC_AAC, 1024}, {"short.flac", AUDIO_CODEC_FLAC, 0}};
     const float levelL = 0.25f, levelR = -0.5f;  // 8192 and -16384 in 16 bits
     for (const Case& c : codecs) {
-        for (int rate : {1, 2, 4, 7, 8000, 44100, 48000}) {
+        for (int rate : {1, 3, 7, 8000, 44100, 48000}) {
             for (int seconds : {1, 3}) {
                 SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(rate) + " Hz for " +
                              std::to_string(seconds) + " s");
