@@ -168,14 +168,18 @@ int CFFMpegPCMStreamEncoder::Init(ErrorCallback errorCallback, const WAVEFORMATE
     SwrContext* swr = nullptr;
     const int allocResult = swr_alloc_set_opts2(&swr, &outLayout, outFormat, outSampleRate, &inLayout, inFormat,
                                                 inputSampleRate_, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    av_channel_layout_uninit(&outLayout);
     swrContext_.reset(swr);
     // The resampler refuses unusable layouts, formats and rates either while its
     // options are set or when it starts; both are reported as a failed start.
     // Only a context that cannot be allocated at all goes unreported.
-    if (allocResult == AVERROR(ENOMEM) || (allocResult >= 0 && swr == nullptr)) return 0;
-    const int initResult = allocResult < 0 ? allocResult : swr_init(swr);
+    const bool noContext = allocResult == AVERROR(ENOMEM) || (allocResult >= 0 && swr == nullptr);
+    int initResult = allocResult;
+    if (!noContext && initResult >= 0) initResult = swr_init(swr);
+    if (!noContext && initResult >= 0)
+        initResult = tail_.Init(outLayout, outFormat, outSampleRate, inLayout, inFormat, inputSampleRate_);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    if (noContext) return 0;
     if (initResult < 0) {
         std::wstring text = L"Failed to swr_init\r\n" + DumpWaveFormat(*format);
         report_error(errorCallback_, text.c_str(), initResult);
@@ -226,26 +230,69 @@ int CFFMpegPCMStreamEncoder::Write(const uint8_t* data, int bytes, PCMSinkCallba
         offset += piece;
         while (av_fifo_can_read(fifo) >= static_cast<size_t>(chunkBytes_)) {
             av_fifo_read(fifo, chunkBuffer_.get(), chunkBytes_);
-            if (!ConvertChunk(sink, context)) return 0;
+            if (ConvertChunk(kChunkFrames, sink, context) < 0) return 0;
         }
     }
     return 1;
 }
 
-bool CFFMpegPCMStreamEncoder::ConvertChunk(PCMSinkCallback sink, void* context) {
+int CFFMpegPCMStreamEncoder::Flush(PCMSinkCallback sink, void* context) {
+    if (sink == nullptr || !inputFifo_ || !chunkBuffer_) return 0;
+    AVFifo* fifo = inputFifo_.get();
+    // The whole sample frames of the last, short chunk (a part frame is no sample),
+    // then what the resampler holds back.
+    const size_t frameBytes = static_cast<size_t>(inputChannels_) * inputBytesPerSample_;
+    const size_t frames = av_fifo_can_read(fifo) / frameBytes;
+    int result = 1;
+    if (frames > 0) {
+        av_fifo_read(fifo, chunkBuffer_.get(), frames * frameBytes);
+        if (ConvertChunk(static_cast<int>(frames), sink, context) < 0) result = 0;
+    }
+    int converted = 0;
+    while (result == 1 && (converted = ConvertChunk(0, sink, context)) > 0) {
+    }
+    if (converted < 0) result = 0;
+    // A stream shorter than the resampler's filter has not come out in full.
+    while (result == 1 && tail_.Missing() > 0) {
+        const int samples = tail_.Fill(outputPlanes_.get(), outputCapacity_);
+        if (samples <= 0) break;
+        Deliver(samples, sink, context);
+    }
+
+    // The next Write begins a new stream: the resampler starts afresh.
+    av_fifo_reset2(fifo);
+    tail_.Restart();
+    const int ret = swr_init(swrContext_.get());
+    if (ret < 0) {
+        report_error(errorCallback_, L"Failed to swr_init", ret);
+        Cleanup();
+        return 0;
+    }
+    return result;
+}
+
+int CFFMpegPCMStreamEncoder::ConvertChunk(int frames, PCMSinkCallback sink, void* context) {
     uint8_t** planes = outputPlanes_.get();
-    if (inputSampleFormat_ == AV_SAMPLE_FMT_FLT) MakeFloatSafe<float>(chunkBuffer_.get(), chunkBytes_);
-    if (inputSampleFormat_ == AV_SAMPLE_FMT_DBL) MakeFloatSafe<double>(chunkBuffer_.get(), chunkBytes_);
+    const size_t bytes = static_cast<size_t>(frames) * inputChannels_ * inputBytesPerSample_;
+    if (inputSampleFormat_ == AV_SAMPLE_FMT_FLT) MakeFloatSafe<float>(chunkBuffer_.get(), bytes);
+    if (inputSampleFormat_ == AV_SAMPLE_FMT_DBL) MakeFloatSafe<double>(chunkBuffer_.get(), bytes);
     const uint8_t* input = chunkBuffer_.get();
-    const int samples = swr_convert(swrContext_.get(), planes, outputCapacity_, &input, kChunkFrames);
+    if (frames > 0) tail_.Fed(input, frames);
+    const int samples = swr_convert(swrContext_.get(), planes, outputCapacity_, frames > 0 ? &input : nullptr, frames);
     if (samples < 0) {
         report_bare(errorCallback_, L"Failed to swr_convert");
-        return false;
+        return -1;
     }
+    tail_.Gave(samples);
     // No samples (the resampler is still filling its delay line): nothing to deliver.
-    const int size = av_samples_get_buffer_size(nullptr, outputChannels_, samples, outputSampleFormat_, 1);
-    if (size <= 0) return true;
+    if (samples > 0) Deliver(samples, sink, context);
+    return samples;
+}
 
+void CFFMpegPCMStreamEncoder::Deliver(int samples, PCMSinkCallback sink, void* context) {
+    uint8_t** planes = outputPlanes_.get();
+    const int size = av_samples_get_buffer_size(nullptr, outputChannels_, samples, outputSampleFormat_, 1);
+    if (size <= 0) return;
     if (singleChannelSource_) {
         const size_t planeBytes = static_cast<size_t>(size / outputChannels_);
         if (channelCopyMode_ == 0)
@@ -254,5 +301,4 @@ bool CFFMpegPCMStreamEncoder::ConvertChunk(PCMSinkCallback sink, void* context) 
             std::memcpy(planes[0], planes[1], planeBytes);
     }
     sink(planes[0], planes[1], size, context);
-    return true;
 }

@@ -10,6 +10,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "convert/CResamplerTail.h"
 #include "convert/IFFMpegPCMStreamEncoder.h"
 #include "common/MediaPointers.h"
 #include "platform/CUnknownImpl.h"
@@ -34,6 +35,7 @@ public:
     int Init(ErrorCallback errorCallback, const WAVEFORMATEXTENSIBLE* format, uint8_t singleChannelSource,
              int channelCopyMode, int outChannels, int outSampleFormat, int outSampleRate) override;
     int Write(const uint8_t* data, int bytes, PCMSinkCallback sink, void* context) override;
+    int Flush(PCMSinkCallback sink, void* context) override;
 
     // One line per field of the format, as the swr_init failure report shows it.
     static std::wstring DumpWaveFormat(const WAVEFORMATEXTENSIBLE& format);
@@ -47,8 +49,11 @@ private:
     };
 
     void Cleanup();
-    // Converts the chunk buffer and hands the result to the sink; false after a report.
-    bool ConvertChunk(PCMSinkCallback sink, void* context);
+    // Converts `frames` input frames of the chunk buffer (none: the resampler's delay)
+    // and hands the result to the sink. The samples converted, or -1 after a report.
+    int ConvertChunk(int frames, PCMSinkCallback sink, void* context);
+    // Applies the channel copy to `samples` output samples and hands them to the sink.
+    void Deliver(int samples, PCMSinkCallback sink, void* context);
 
     int inputBitsPerSample_ = 0;
     int chunkBytes_ = 0;
@@ -62,6 +67,7 @@ private:
     int channelCopyMode_ = 0;
     uint8_t singleChannelSource_ = 0;
     SwrPtr swrContext_;
+    CResamplerTail tail_;  // the count of the stream through swrContext_, for Flush
     FifoPtr inputFifo_;
     std::unique_ptr<uint8_t*, PlanesDeleter> outputPlanes_;
     std::unique_ptr<uint8_t, BufferDeleter> chunkBuffer_;

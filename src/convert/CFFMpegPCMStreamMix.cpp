@@ -27,14 +27,32 @@ CFFMpegPCMStreamMix::CFFMpegPCMStreamMix() : targets_{{this, 0}, {this, 1}} {
 CFFMpegPCMStreamMix::~CFFMpegPCMStreamMix() { Reset(); }
 
 void CFFMpegPCMStreamMix::Reset() {
+    // The streams end here: an overflow under way is reported with its total.
+    EndOverflow(0);
+    EndOverflow(1);
     converters_[0].reset();
     converters_[1].reset();
     streamCount_ = 0;
     for (int i = 0; i < 2; ++i) {
         if (leftFifos_[i]) av_fifo_reset2(leftFifos_[i].get());
         if (rightFifos_[i]) av_fifo_reset2(rightFifos_[i].get());
-        dropping_[i] = false;
     }
+}
+
+void CFFMpegPCMStreamMix::EndOverflow(int stream) {
+    int64_t dropped = 0;
+    {
+        boost::lock_guard<boost::mutex> lock(mixMutex_);
+        if (!dropping_[stream]) return;
+        dropped = droppedBytes_[stream];
+        dropping_[stream] = false;
+        droppedBytes_[stream] = 0;
+    }
+    const double seconds = outputSampleRate_ > 0 ? static_cast<double>(dropped) / outputBytesPerSample_ /
+                                                       outputSampleRate_
+                                                 : 0.0;
+    report_errorf(errorCallback_, 0, L"PCM mixer: stream %d lost %lld bytes per plane (%.3f s) while its buffer was full",
+                  stream, static_cast<long long>(dropped), seconds);
 }
 
 int CFFMpegPCMStreamMix::Init(ErrorCallback errorCallback, const WAVEFORMATEXTENSIBLE formats[],
@@ -69,6 +87,7 @@ int CFFMpegPCMStreamMix::Init(ErrorCallback errorCallback, const WAVEFORMATEXTEN
     streamCount_ = streams;
     outputSampleFormat_ = outSampleFormat;
     outputBytesPerSample_ = av_get_bytes_per_sample(static_cast<AVSampleFormat>(outSampleFormat));
+    outputSampleRate_ = outSampleRate;
     // Without a mixing routine for the format, stream 1 is converted but never heard:
     // the host learns it here, once, rather than from a silent second source.
     if (streams == 2 && !CanMix(outSampleFormat)) {
@@ -94,40 +113,78 @@ int CFFMpegPCMStreamMix::Write(int stream, const uint8_t* data, int bytes, PCMSi
 
     const int result = converters_[stream]->Write(data, bytes, StreamSink, &targets_[stream]);
     if (result != 1 || stream == 1) return result;
+    MixOut(sink, context, false);
+    return result;
+}
 
-    AVFifo* left0 = leftFifos_[0].get();
-    AVFifo* right0 = rightFifos_[0].get();
-    AVFifo* left1 = leftFifos_[1].get();
-    AVFifo* right1 = rightFifos_[1].get();
-    const size_t block = kBlockBytes;
-    boost::unique_lock<boost::mutex> lock(mixMutex_);
-    while (av_fifo_can_read(left0) >= block && av_fifo_can_read(right0) >= block &&
-           av_fifo_can_read(left1) >= block && av_fifo_can_read(right1) >= block) {
-        av_fifo_read(left0, mixLeft_[0], block);
-        av_fifo_read(right0, mixRight_[0], block);
-        av_fifo_read(left1, mixLeft_[1], block);
-        av_fifo_read(right1, mixRight_[1], block);
-        lock.unlock();
-        switch (outputSampleFormat_) {
-            case AV_SAMPLE_FMT_S16P:
-                MixS16P(mixLeft_[0], mixLeft_[1]);
-                MixS16P(mixRight_[0], mixRight_[1]);
-                break;
-            case AV_SAMPLE_FMT_S32P:
-                MixS32P(mixLeft_[0], mixLeft_[1]);
-                MixS32P(mixRight_[0], mixRight_[1]);
-                break;
-            case AV_SAMPLE_FMT_FLTP:
-                MixFLTP(mixLeft_[0], mixLeft_[1]);
-                MixFLTP(mixRight_[0], mixRight_[1]);
-                break;
-            default:  // no mixer for this format: stream 0 passes alone
-                break;
-        }
-        sink(mixLeft_[0], mixRight_[0], 2 * kBlockBytes, context);
-        lock.lock();
+int CFFMpegPCMStreamMix::Flush(PCMSinkCallback sink, void* context) {
+    if (sink == nullptr || streamCount_ == 0 || !converters_[0]) return 0;
+    if (streamCount_ == 1) return converters_[0]->Flush(sink, context);
+
+    int result = 1;
+    for (int i = 0; i < 2; ++i)
+        if (converters_[i]->Flush(StreamSink, &targets_[i]) != 1) result = 0;
+    MixOut(sink, context, true);
+    EndOverflow(0);
+    EndOverflow(1);
+    // Only stream 1's samples of a format without a mixer can be left: never heard.
+    for (int i = 0; i < 2; ++i) {
+        av_fifo_reset2(leftFifos_[i].get());
+        av_fifo_reset2(rightFifos_[i].get());
     }
     return result;
+}
+
+void CFFMpegPCMStreamMix::MixOut(PCMSinkCallback sink, void* context, bool rest) {
+    constexpr size_t block = kBlockBytes;
+    const bool mixes = CanMix(outputSampleFormat_);
+    boost::unique_lock<boost::mutex> lock(mixMutex_);
+    for (;;) {
+        size_t have[2];
+        for (int i = 0; i < 2; ++i)
+            have[i] = std::min({av_fifo_can_read(leftFifos_[i].get()), av_fifo_can_read(rightFifos_[i].get()), block});
+        size_t bytes = block;
+        if (have[0] < block || have[1] < block) {
+            if (!rest) break;
+            bytes = mixes ? std::max(have[0], have[1]) : have[0];
+            if (bytes == 0) break;
+        }
+        // A stream with less than the block (only at the end) is silent for the rest of it.
+        bool ended[2] = {false, false};
+        for (int i = 0; i < 2; ++i) {
+            av_fifo_read(leftFifos_[i].get(), mixLeft_[i], have[i]);
+            av_fifo_read(rightFifos_[i].get(), mixRight_[i], have[i]);
+            std::memset(mixLeft_[i] + have[i], 0, block - have[i]);
+            std::memset(mixRight_[i] + have[i], 0, block - have[i]);
+            // An overflow ends once its FIFO has drained to half.
+            ended[i] = dropping_[i] && av_fifo_can_read(leftFifos_[i].get()) <= static_cast<size_t>(kFifoBytes / 2);
+        }
+        lock.unlock();
+        for (int i = 0; i < 2; ++i)
+            if (ended[i]) EndOverflow(i);
+        MixBlock();
+        sink(mixLeft_[0], mixRight_[0], static_cast<int>(2 * bytes), context);
+        lock.lock();
+    }
+}
+
+void CFFMpegPCMStreamMix::MixBlock() {
+    switch (outputSampleFormat_) {
+        case AV_SAMPLE_FMT_S16P:
+            MixS16P(mixLeft_[0], mixLeft_[1]);
+            MixS16P(mixRight_[0], mixRight_[1]);
+            break;
+        case AV_SAMPLE_FMT_S32P:
+            MixS32P(mixLeft_[0], mixLeft_[1]);
+            MixS32P(mixRight_[0], mixRight_[1]);
+            break;
+        case AV_SAMPLE_FMT_FLTP:
+            MixFLTP(mixLeft_[0], mixLeft_[1]);
+            MixFLTP(mixRight_[0], mixRight_[1]);
+            break;
+        default:  // no mixer for this format: stream 0 passes alone
+            break;
+    }
 }
 
 void CFFMpegPCMStreamMix::StreamSink(const uint8_t* left, const uint8_t* right, int bytes, void* context) {
@@ -152,14 +209,19 @@ void CFFMpegPCMStreamMix::AppendToStream(int stream, const uint8_t* left, const 
             av_fifo_write(rightFifo, right, accepted);
         }
         // A stream that runs too far ahead of the other loses its newest samples, never
-        // unread ones; the host hears of it once per overflow.
+        // unread ones. The host hears of it when an overflow starts; the overflow lasts
+        // until the FIFO has drained to half (MixOut) and its total is reported then.
         dropped = half - accepted;
-        if (dropped > 0 && !dropping_[stream]) report = true;
-        dropping_[stream] = dropped > 0;
+        if (dropped > 0) {
+            report = !dropping_[stream];
+            dropping_[stream] = true;
+            droppedBytes_[stream] += static_cast<int64_t>(dropped);
+        }
     }
     if (report)
-        report_errorf(errorCallback_, 0, L"PCM mixer: the buffer of stream %d is full, %d bytes per plane dropped",
-                      stream, static_cast<int>(dropped));
+        report_errorf(errorCallback_, 0,
+                      L"PCM mixer: the buffer of stream %d is full, the samples that do not fit are dropped",
+                      stream);
 }
 
 void CFFMpegPCMStreamMix::MixS16P(uint8_t* a, const uint8_t* b) {

@@ -24,6 +24,9 @@ class CFFMpegPCMStreamEncoder;
 // the converted blocks go straight to the host's sink; with two, each stream's
 // converted planes wait in FIFOs of their own and are mixed sample by sample into
 // blocks of 4096 bytes per plane, delivered on the thread that writes stream 0.
+// A stream whose FIFO is full loses its newest samples: the host hears of it when
+// the dropping starts and, with the total lost, when it ends (its FIFO has drained
+// to half) or at the end of the streams (Flush, a new Init, the mixer's release).
 class CFFMpegPCMStreamMix final : public CUnknownImpl<CFFMpegPCMStreamMix, TovimarInterface::IFFMpegPCMStreamMix> {
 public:
     static constexpr int kFifoBytes = 960000;
@@ -37,6 +40,10 @@ public:
     int Init(ErrorCallback errorCallback, const WAVEFORMATEXTENSIBLE formats[], const uint8_t singleChannelSource[],
              int channelCopyMode, int streams, int outChannels, int outSampleFormat, int outSampleRate) override;
     int Write(int stream, const uint8_t* data, int bytes, PCMSinkCallback sink, void* context) override;
+    // The converters' held samples, then the rest of both FIFOs: mixed where both
+    // streams have samples, the longer stream alone past the shorter one's end (only
+    // stream 0 for a format without a mixer). 1, or 0 without an Init or a sink.
+    int Flush(PCMSinkCallback sink, void* context) override;
 
     // Mix block b into block a in place, kBlockBytes bytes each, saturating.
     static void MixS16P(uint8_t* a, const uint8_t* b);
@@ -58,6 +65,13 @@ private:
 
     static void StreamSink(const uint8_t* left, const uint8_t* right, int bytes, void* context);
     void AppendToStream(int stream, const uint8_t* left, const uint8_t* right, int bytes);
+    // Mixes whole blocks while both streams have one; with `rest`, then what is left
+    // of them, in blocks of at most kBlockBytes.
+    void MixOut(PCMSinkCallback sink, void* context, bool rest);
+    // Mixes stream 1's block of mixLeft_/mixRight_ into stream 0's.
+    void MixBlock();
+    // Reports the total that `stream` lost in its overflow, if one is under way, and ends it.
+    void EndOverflow(int stream);
     void Reset();
 
     boost::mutex mixMutex_;
@@ -72,5 +86,9 @@ private:
     StreamTarget targets_[2];
     ErrorCallback errorCallback_ = nullptr;
     int outputBytesPerSample_ = 1;
-    bool dropping_[2] = {false, false};  // guarded by mixMutex_: a full FIFO was reported
+    int outputSampleRate_ = 0;
+    // Guarded by mixMutex_: an overflow of the stream's FIFO is under way (it was
+    // reported), and the bytes per plane it has dropped so far.
+    bool dropping_[2] = {false, false};
+    int64_t droppedBytes_[2] = {0, 0};
 };

@@ -53,6 +53,16 @@ void CFFMpegPaletteHelper::FreePass() {
 
 int CFFMpegPaletteHelper::Init(ErrorCallback errorCallback, int width, int height) {
     errorCallback_ = errorCallback;
+    // A pass's graph and input frame are made for the size it began with: a pass under
+    // way ends with a new size, and the next pass begins at that size. The palette
+    // itself does not depend on the size and is kept.
+    if (graph_ != nullptr && (width != width_ || height != height_)) {
+        report_errorf(errorCallback_, 0, L"Init: the palette %ls pass of %dx%d pictures ends: the size is now %dx%d",
+                      paletteSrc_ != nullptr ? L"use" : L"generation", width_, height_, width, height);
+        FreePass();
+        palettePending_ = 0;
+        paletteEndPending_ = 0;
+    }
     width_ = width;
     height_ = height;
     return 1;

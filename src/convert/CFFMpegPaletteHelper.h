@@ -22,6 +22,8 @@ class CFFMpegPaletteHelper final
 public:
     ~CFFMpegPaletteHelper();
 
+    // Stores the callback and the picture size. A pass under way at another size is
+    // ended (with a report), so that no picture is read at a size it was not given for.
     int Init(ErrorCallback errorCallback, int width, int height) override;
     int BeginPaletteGen() override;
     // bgr24 rows are width x 3 bytes rounded up to 4. Returns 0 in every case.
@@ -30,7 +32,8 @@ public:
     int EndPaletteGen() override;
     int BeginPaletteUse() override;
     // Stores the PAL8 picture into *out when one came out; it stays the helper's and is
-    // valid until the next PaletteUse or EndPaletteUse. Returns 0 in every case.
+    // valid until the next PaletteUse, EndPaletteUse or Init with a new size. Returns 0
+    // in every case.
     int PaletteUse(const uint8_t* bgr24, AVFrame** out) override;
     // Ends the use pass and drops the palette. Returns 0.
     int EndPaletteUse() override;

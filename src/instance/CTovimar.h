@@ -21,6 +21,7 @@ extern "C" {
 
 #include "ITovimar.h"
 #include "TovimarOpenParams.h"
+#include "convert/CResamplerTail.h"
 #include "encoders/CExternalEncoder.h"
 #include "instance/CFrameBufferPool.h"
 #include "instance/CLibraryEncoder.h"
@@ -198,6 +199,9 @@ private:
     // Set when the video encoder is one of the library's own codec records.
     std::unique_ptr<CLibraryEncoder> videoLibraryEncoder_;
     SwrContext* swrContext_ = nullptr;
+    // The count of what went into swrContext_ and came out, for the end of a stream
+    // too short for the resampler's filter (flush_audio_remainder).
+    std::unique_ptr<CResamplerTail> resamplerTail_;
     AVFifo* avFifoAudioData_ = nullptr;
     AVFifo* leftFifo_ = nullptr;
     AVFifo* rightFifo_ = nullptr;

@@ -218,6 +218,7 @@ int CTovimar::resample_and_encode(uint8_t* chunk, int frames) {
     do {
         const int piece = static_cast<int>(std::min<int64_t>(frames, maxPiece));
         const uint8_t* input[1] = {chunk};
+        if (chunk && resamplerTail_) resamplerTail_->Fed(chunk, piece);
         // Room for what this piece can give, not for the whole output planes: the
         // resampler sizes its own buffers by the room it is offered (6 MB at 44.1 kHz
         // when offered the whole planes). Its bound is loose at large ratios (864000
@@ -231,6 +232,7 @@ int CTovimar::resample_and_encode(uint8_t* chunk, int frames) {
             return kResamplerFailed;
         }
         if (converted > 0) {
+            if (resamplerTail_) resamplerTail_->Gave(converted);
             const int size = av_samples_get_buffer_size(nullptr, outputChannels_, converted,
                                                         planar_input_format(audioCodecContext_->sample_fmt), 1);
             if (!encode_and_write_audio(resampledData_[0], resampledData_[1], size)) encodeFailed = true;
@@ -300,6 +302,15 @@ void CTovimar::flush_audio_remainder() {
             resample_and_encode(chunkBuffer_, static_cast<int>(whole) / frameBytes);
         }
         while (resample_and_encode(nullptr, 0) > 0) {
+        }
+        // A stream shorter than the resampler's filter has not come out in full: the
+        // rest of its duration, from its last input frames.
+        const AVSampleFormat planar = planar_input_format(c->sample_fmt);
+        while (resamplerTail_ && resamplerTail_->Missing() > 0) {
+            const int samples = resamplerTail_->Fill(resampledData_, maxResampledSamples_);
+            if (samples <= 0) break;
+            const int size = av_samples_get_buffer_size(nullptr, outputChannels_, samples, planar, 1);
+            encode_and_write_audio(resampledData_[0], resampledData_[1], size);
         }
     }
     const size_t left = av_fifo_can_read(leftFifo_) / static_cast<size_t>(plane_sample_bytes());

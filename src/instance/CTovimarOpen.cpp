@@ -293,6 +293,7 @@ void CTovimar::close_file() {
     av_fifo_freep2(&leftFifo_);
     av_fifo_freep2(&rightFifo_);
     swr_free(&swrContext_);
+    resamplerTail_.reset();
     if (resampledData_) av_freep(&resampledData_[0]);
     av_freep(&resampledData_);
     av_freep(&chunkBuffer_);

@@ -355,12 +355,21 @@ int CTovimar::open_audio_resampler(int mode, const WAVEFORMATEX* inputFormat) {
         av_channel_layout_default(&inputLayout, inputChannels_);
         int ret = swr_alloc_set_opts2(&swrContext_, &c->ch_layout, planar, c->sample_rate, &inputLayout,
                                       static_cast<AVSampleFormat>(inputSampleFormat_), inputSampleRate_, 0, nullptr);
-        av_channel_layout_uninit(&inputLayout);
         if (ret < 0 || swrContext_ == nullptr) {
+            av_channel_layout_uninit(&inputLayout);
             Report(L"Failed to swr_alloc_set_opts", ret < 0 ? ret : AVERROR(ENOMEM));
             return 0;
         }
         ret = swr_init(swrContext_);
+        if (ret < 0) {
+            av_channel_layout_uninit(&inputLayout);
+            Report(L"Failed to swr_init", ret);
+            return 0;
+        }
+        resamplerTail_ = std::make_unique<CResamplerTail>();
+        ret = resamplerTail_->Init(c->ch_layout, planar, c->sample_rate, inputLayout,
+                                   static_cast<AVSampleFormat>(inputSampleFormat_), inputSampleRate_);
+        av_channel_layout_uninit(&inputLayout);
         if (ret < 0) {
             Report(L"Failed to swr_init", ret);
             return 0;

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "Tovimar.h"
 #include "common/ErrorReport.h"
+#include "support/GuardedBuffer.h"
 #include "support/MediaFile.h"
 #include "support/ReportLog.h"
 
@@ -396,6 +397,128 @@ TEST_P(PaletteHelperMisuse, RefusesWithAReport) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PaletteHelperMisuse, ::testing::ValuesIn(MisuseCases()),
                          [](const auto& info) { return info.param.name; });
+
+// ---- a new size during a pass ----
+
+// Left half red, right half white: colours that a palette of any such picture holds.
+Picture Halves(int width, int height) {
+    Picture p(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) p.Set(x, y, x < width / 2 ? Colour{0, 0, 255} : Colour{255, 255, 255});
+    return p;
+}
+
+std::vector<std::string> Texts(const std::vector<std::wstring>& reports) {
+    std::vector<std::string> texts;
+    for (const auto& r : reports) texts.push_back(Narrow(r));
+    return texts;
+}
+
+struct Resize {
+    std::string name;
+    bool usePass;         // the pass under way: use, or generation
+    int fromW, fromH;     // size of Init and of the pass
+    int toW, toH;         // size of the second Init
+};
+
+std::ostream& operator<<(std::ostream& os, const Resize& r) { return os << r.name; }
+
+class PaletteHelperResize : public PaletteHelperTest, public ::testing::WithParamInterface<Resize> {};
+
+// The pass under way ends with the new size, so no picture of the new size is read
+// at the old one (each picture sits in memory that ends with its last byte); the next
+// pass begins at the new size, with the palette kept.
+TEST_P(PaletteHelperResize, NewSizeEndsThePassUnderWay) {
+    const Resize& r = GetParam();
+    const Picture before = Halves(r.fromW, r.fromH);
+    const Picture after = Halves(r.toW, r.toH);
+    const testsupport::GuardedBuffer host(after.bytes);
+    ASSERT_NE(host.data(), nullptr);
+
+    auto helper = MakeHelper(r.fromW, r.fromH);
+    Generate(helper.get(), before.bytes.data());
+    AVFrame* out = nullptr;
+    if (r.usePass) {
+        ASSERT_EQ(helper->BeginPaletteUse(), 1);
+        helper->PaletteUse(before.bytes.data(), &out);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->width, r.fromW);
+    } else {
+        ASSERT_EQ(helper->BeginPaletteGen(), 1);
+        helper->PaletteGen(before.bytes.data());
+    }
+    ASSERT_EQ(ReportLog::Count(), 0u);
+
+    EXPECT_EQ(helper->Init(ReportLog::Callback, r.toW, r.toH), 1);
+    const std::string ended = "Init: the palette " + std::string(r.usePass ? "use" : "generation") + " pass of " +
+                              std::to_string(r.fromW) + "x" + std::to_string(r.fromH) +
+                              " pictures ends: the size is now " + std::to_string(r.toW) + "x" +
+                              std::to_string(r.toH) + " (error=0)";
+    EXPECT_EQ(Texts(ReportLog::Take()), std::vector<std::string>{ended});
+
+    // The ended pass takes no more pictures.
+    if (r.usePass) {
+        out = kUntouched;
+        EXPECT_EQ(helper->PaletteUse(host.data(), &out), 0);
+        EXPECT_EQ(out, kUntouched);
+        EXPECT_EQ(Texts(ReportLog::Take()),
+                  std::vector<std::string>{"PaletteUse: no use pass (BeginPaletteUse first) (error=0)"});
+    } else {
+        EXPECT_EQ(helper->PaletteGen(host.data()), 0);
+        EXPECT_EQ(helper->EndPaletteGen(), 0);
+        EXPECT_EQ(Texts(ReportLog::Take()),
+                  (std::vector<std::string>{"PaletteGen: no generation pass (BeginPaletteGen first) (error=0)",
+                                            "EndPaletteGen: no generation pass (BeginPaletteGen first) (error=0)"}));
+        // A generation pass at the new size.
+        ASSERT_EQ(helper->BeginPaletteGen(), 1);
+        EXPECT_EQ(helper->PaletteGen(host.data()), 0);
+        ASSERT_EQ(helper->EndPaletteGen(), 1);
+    }
+
+    // A use pass at the new size maps the host's picture exactly.
+    ASSERT_EQ(helper->BeginPaletteUse(), 1);
+    for (int n = 0; n < 3; ++n) {
+        out = nullptr;
+        EXPECT_EQ(helper->PaletteUse(host.data(), &out), 0);
+        ASSERT_NE(out, nullptr) << n;
+        EXPECT_EQ(out->format, AV_PIX_FMT_PAL8);
+        EXPECT_EQ(out->width, r.toW);
+        EXPECT_EQ(out->height, r.toH);
+        EXPECT_EQ(Mismatches(out, after), 0) << n;
+    }
+    EXPECT_EQ(helper->EndPaletteUse(), 0);
+    EXPECT_EQ(ReportLog::Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PaletteHelperResize,
+                         ::testing::Values(Resize{"UsePassShrinks", true, 1920, 1080, 64, 48},
+                                           Resize{"GenerationPassShrinks", false, 1920, 1080, 64, 48},
+                                           Resize{"UsePassGrows", true, 64, 48, 1920, 1080},
+                                           Resize{"GenerationPassGrows", false, 64, 48, 1920, 1080},
+                                           Resize{"UsePassNarrower", true, 64, 48, 62, 48},
+                                           Resize{"GenerationPassShorter", false, 64, 48, 64, 47}),
+                         [](const auto& info) { return info.param.name; });
+
+// Init again at the same size (a new callback, say) leaves the pass as it was.
+TEST_F(PaletteHelperTest, SameSizeInitKeepsThePass) {
+    const Picture picture = Halves(64, 48);
+    auto helper = MakeHelper(64, 48);
+    ASSERT_EQ(helper->BeginPaletteGen(), 1);
+    helper->PaletteGen(picture.bytes.data());
+    EXPECT_EQ(helper->Init(ReportLog::Callback, 64, 48), 1);
+    ASSERT_EQ(helper->EndPaletteGen(), 1);
+    ASSERT_EQ(helper->BeginPaletteUse(), 1);
+    AVFrame* out = nullptr;
+    helper->PaletteUse(picture.bytes.data(), &out);
+    EXPECT_EQ(helper->Init(ReportLog::Callback, 64, 48), 1);
+    ASSERT_NE(out, nullptr);
+    out = nullptr;
+    helper->PaletteUse(picture.bytes.data(), &out);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(Mismatches(out, picture), 0);
+    helper->EndPaletteUse();
+    EXPECT_EQ(ReportLog::Count(), 0u);
+}
 
 // A size the media library refuses fails Begin with the filter's report and leaves no pass.
 TEST_F(PaletteHelperTest, RefusedSizeFailsBeginWithAReport) {

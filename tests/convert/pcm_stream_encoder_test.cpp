@@ -178,6 +178,98 @@ TEST_F(PcmStreamEncoderTest, WriteBelowOneChunkWaits) {
     EXPECT_EQ(log.sizes, std::vector<int>{4096});
 }
 
+// Flush ends the stream: the samples held in the input FIFO and in the resampler come
+// out, frames x output rate / input rate in all (to the sample), also for a stream shorter
+// than the resampler's filter, at the fed level to the last sample. The next Write
+// starts a new stream: a second round gives the same.
+TEST_F(PcmStreamEncoderTest, FlushEndsTheStreamAtItsFedDuration) {
+    struct Case {
+        int inRate, outRate, frames, outFormat;
+    };
+    const Case cases[] = {
+        {48000, 48000, 1500, AV_SAMPLE_FMT_S16P},     {48000, 48000, 1024 * 3, AV_SAMPLE_FMT_S16P},
+        {48000, 44100, 144333, AV_SAMPLE_FMT_FLTP},   {44100, 48000, 300, AV_SAMPLE_FMT_FLTP},
+        {96000, 44100, 99, AV_SAMPLE_FMT_S16P},       {8000, 48000, 5, AV_SAMPLE_FMT_FLTP},
+        {8000, 48000, 1, AV_SAMPLE_FMT_S32P},         {192000, 100, 41967, AV_SAMPLE_FMT_FLTP},
+        {192000, 100, 1500, AV_SAMPLE_FMT_FLTP},
+    };
+    constexpr int16_t kLeft = 8192, kRight = -16384;  // 0.25 and -0.5 of full scale
+    for (const Case& k : cases) {
+        const AVSampleFormat format = static_cast<AVSampleFormat>(k.outFormat);
+        SCOPED_TRACE(std::to_string(k.frames) + " frames " + std::to_string(k.inRate) + " -> " +
+                     std::to_string(k.outRate) + " " + av_get_sample_fmt_name(format));
+        Converter c;
+        WAVEFORMATEXTENSIBLE f = Format(2, k.inRate, 16);
+        ASSERT_EQ(c->Init(ReportLog::Callback, &f, 0, 2, 2, k.outFormat, k.outRate), 1);
+        std::vector<int16_t> pcm(static_cast<size_t>(k.frames) * 2);
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = i % 2 ? kRight : kLeft;
+        const auto input = pcmtest::Bytes(pcm);
+        const int bytesPerSample = av_get_bytes_per_sample(format);
+        auto level = [&](const std::vector<uint8_t>& plane, size_t i) -> double {
+            if (format == AV_SAMPLE_FMT_S16P) return pcmtest::Samples<int16_t>(plane)[i] / 32768.0;
+            if (format == AV_SAMPLE_FMT_S32P) return pcmtest::Samples<int32_t>(plane)[i] / 2147483648.0;
+            return pcmtest::Samples<float>(plane)[i];
+        };
+        Converted first;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            SinkLog log;
+            ASSERT_EQ(c->Write(input.data(), static_cast<int>(input.size()), SinkLog::Sink, &log), 1);
+            ASSERT_EQ(c->Flush(SinkLog::Sink, &log), 1);
+            const size_t samples = log.left.size() / static_cast<size_t>(bytesPerSample);
+            // The resampler's own end may round the last part sample up.
+            const int64_t exact = int64_t{k.frames} * k.outRate;
+            EXPECT_GE(samples, static_cast<size_t>(exact / k.inRate));
+            EXPECT_LE(samples, static_cast<size_t>((exact + k.inRate - 1) / k.inRate));
+            for (int bytes : log.sizes) EXPECT_GT(bytes, 0);
+            if (samples > 0) {
+                EXPECT_NEAR(level(log.left, samples - 1), 0.25, 0.005);
+                EXPECT_NEAR(level(log.right, samples - 1), -0.5, 0.005);
+            }
+            if (round == 0) first = {log.sizes, log.left, log.right};
+            else {
+                EXPECT_EQ(log.sizes, first.sizes);
+                EXPECT_TRUE(log.left == first.left);
+                EXPECT_TRUE(log.right == first.right);
+            }
+        }
+        // Flushed twice: nothing more comes out.
+        SinkLog again;
+        EXPECT_EQ(c->Flush(SinkLog::Sink, &again), 1);
+        EXPECT_TRUE(again.sizes.empty());
+    }
+    // Same-rate output is the input, sample for sample.
+    {
+        Converter c;
+        WAVEFORMATEXTENSIBLE f = Format(2, 48000, 16);
+        ASSERT_EQ(c->Init(ReportLog::Callback, &f, 0, 2, 2, AV_SAMPLE_FMT_S16P, 48000), 1);
+        const std::vector<uint8_t> input = SineS16(1500, 48000, 440.0);
+        SinkLog log;
+        ASSERT_EQ(c->Write(input.data(), static_cast<int>(input.size()), SinkLog::Sink, &log), 1);
+        ASSERT_EQ(c->Flush(SinkLog::Sink, &log), 1);
+        EXPECT_EQ(log.sizes, (std::vector<int>{4096, 1904}));
+        const auto left = pcmtest::Samples<int16_t>(log.left);
+        const auto right = pcmtest::Samples<int16_t>(log.right);
+        ASSERT_EQ(left.size(), 1500u);
+        for (size_t i = 0; i < left.size(); ++i) {
+            int16_t inL, inR;
+            std::memcpy(&inL, &input[4 * i], 2);
+            std::memcpy(&inR, &input[4 * i + 2], 2);
+            ASSERT_EQ(left[i], inL) << i;
+            ASSERT_EQ(right[i], inR) << i;
+        }
+    }
+    // Nothing to flush before an Init, or without a sink.
+    Converter c;
+    SinkLog log;
+    EXPECT_EQ(c->Flush(SinkLog::Sink, &log), 0);
+    WAVEFORMATEXTENSIBLE f = Format(2, 48000, 16);
+    ASSERT_EQ(c->Init(ReportLog::Callback, &f, 0, 2, 2, AV_SAMPLE_FMT_S16P, 48000), 1);
+    EXPECT_EQ(c->Flush(nullptr, &log), 0);
+    EXPECT_TRUE(log.sizes.empty());
+    EXPECT_EQ(ReportLog::Count(), 0u);
+}
+
 TEST_F(PcmStreamEncoderTest, ConversionWithoutOutputCallsNoSink) {
     // 192 kHz down to 100 Hz: about half a sample per chunk, so some chunks yield none.
     Converter c;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cwchar>
 #include <functional>
 #include <future>
 #include <random>
@@ -99,5 +101,71 @@ TEST(PcmStreamMixThreads, TwoFeedingThreadsMixExactlyOnStreamZerosThread) {
         ASSERT_EQ(left[i], Left0(i) + Left1(i)) << i;
         ASSERT_EQ(right[i], Right0(i) + Right1(i)) << i;
     }
+    EXPECT_EQ(mixer->Release(), 0u);
+}
+
+// Stream 1 runs far ahead of stream 0 from another thread, so its buffer overflows
+// (perhaps more than once, as stream 0 catches up in bursts). Each overflow is reported
+// when it starts and, with its total, when it ends; after Flush the totals are exactly
+// what each stream was fed and did not deliver. Stream 0 is 1 in both planes, stream 1
+// is 100, so each mixed sample tells which streams it holds.
+TEST(PcmStreamMixThreads, OverflowTotalsAddUpWhileBothThreadsFeed) {
+    IFFMpegPCMStreamMix* mixer = nullptr;
+    CreateFFMpegPCMStreamMix(&mixer);
+    ASSERT_NE(mixer, nullptr);
+    const WAVEFORMATEXTENSIBLE formats[2] = {Format(2, 48000, 16), Format(2, 48000, 16)};
+    const uint8_t single[2] = {0, 0};
+    ASSERT_EQ(mixer->Init(ReportLog::Callback, formats, single, 2, 2, 2, AV_SAMPLE_FMT_S16P, 48000), 1);
+    ReportLog::Clear();
+
+    const int frames[2] = {48000 * 6 + 333, 48000 * 30 + 77};
+    const std::vector<uint8_t> zero = Bytes(std::vector<int16_t>(static_cast<size_t>(frames[0]) * 2, 1));
+    const std::vector<uint8_t> one = Bytes(std::vector<int16_t>(static_cast<size_t>(frames[1]) * 2, 100));
+    SinkLog log;
+    std::atomic<int> failures{0};
+    std::thread t1([&] { Feed(mixer, 1, one, 3, &log, &failures, nullptr); });
+    std::thread t0([&] { Feed(mixer, 0, zero, 4, &log, &failures, nullptr); });
+    t1.join();
+    t0.join();
+    EXPECT_EQ(mixer->Flush(SinkLog::Sink, &log), 1);
+    EXPECT_EQ(failures.load(), 0);
+
+    // Starts and ends alternate per stream; the ends carry the totals.
+    int64_t lost[2] = {0, 0};
+    bool open[2] = {false, false};
+    for (const std::wstring& text : ReportLog::Take()) {
+        int stream = -1;
+        long long bytes = 0;
+        double seconds = 0;
+        if (std::swscanf(text.c_str(), L"PCM mixer: the buffer of stream %d is full", &stream) == 1) {
+            ASSERT_TRUE(stream == 0 || stream == 1) << testsupport::Narrow(text);
+            EXPECT_FALSE(open[stream]) << testsupport::Narrow(text);
+            open[stream] = true;
+        } else if (std::swscanf(text.c_str(), L"PCM mixer: stream %d lost %lld bytes per plane (%lf s)", &stream,
+                                &bytes, &seconds) == 3) {
+            ASSERT_TRUE(stream == 0 || stream == 1) << testsupport::Narrow(text);
+            EXPECT_TRUE(open[stream]) << testsupport::Narrow(text);
+            open[stream] = false;
+            lost[stream] += bytes;
+            EXPECT_NEAR(seconds, bytes / 2 / 48000.0, 0.0005);
+        } else {
+            ADD_FAILURE() << testsupport::Narrow(text);
+        }
+    }
+    EXPECT_FALSE(open[0]);
+    EXPECT_FALSE(open[1]);
+    EXPECT_GT(lost[1], 0);  // 30 s against 6 s and a 10 s buffer
+
+    const auto left = Samples<int16_t>(log.left);
+    const auto right = Samples<int16_t>(log.right);
+    ASSERT_EQ(left.size(), right.size());
+    int64_t kept[2] = {0, 0};
+    for (size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(left[i], right[i]) << i;
+        ASSERT_TRUE(left[i] == 1 || left[i] == 100 || left[i] == 101) << i << ": " << left[i];
+        if (left[i] != 100) ++kept[0];
+        if (left[i] != 1) ++kept[1];
+    }
+    for (int s = 0; s < 2; ++s) EXPECT_EQ(lost[s], 2 * (int64_t{frames[s]} - kept[s])) << "stream " << s;
     EXPECT_EQ(mixer->Release(), 0u);
 }

@@ -2,9 +2,12 @@
 // full buffers, refused set-ups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -259,35 +262,188 @@ TEST_F(PcmStreamMixTest, EverySinkCallCarriesOneBlockWhateverTheWrites) {
     for (int bytes : log.sizes) EXPECT_EQ(bytes, 8192);
 }
 
-TEST_F(PcmStreamMixTest, FullBufferDropsNewestWithOneReport) {
-    ASSERT_EQ(Init(2, 16, AV_SAMPLE_FMT_S16P), 1);
-    // 12 s on stream 1 while stream 0 is silent: its 960000-byte planes hold 10 s.
-    constexpr int kFrames = 48000 * 12;
+// A stream whose buffer is full loses its newest samples, never unread ones. The host
+// hears of it once when the dropping starts and once, with the total lost, when it
+// ends: its buffer drained to half, Flush, a new Init or the mixer's release. The
+// other stream is silent, so what comes out is what the leading stream kept.
+TEST_F(PcmStreamMixTest, OverflowIsReportedOnceWithItsTotal) {
+    enum class End { CatchUp, Flush, Init, Release };
+    struct Case {
+        const char* name;
+        int outFormat;
+        int lead;           // the stream that runs ahead
+        int leadFrames;     // what it is fed first
+        int pacedSeconds;   // then both streams in turns of 1024 frames, stream 1 first
+        int catchUpFrames;  // then the other stream alone
+        End end;
+    };
+    constexpr int kSecond = 48000;
+    const Case cases[] = {
+        // The buffers hold 960000 bytes per plane: 5 s of floats, 10 s of 16-bit samples.
+        {"float stream 1 25 s over, Flush", AV_SAMPLE_FMT_FLTP, 1, 30 * kSecond, 0, 0, End::Flush},
+        {"stream 1 2 s over, stream 0 catches up", AV_SAMPLE_FMT_S16P, 1, 12 * kSecond, 0, 12 * kSecond,
+         End::CatchUp},
+        {"stream 0 2 s over a silent stream 1, Flush", AV_SAMPLE_FMT_S16P, 0, 12 * kSecond, 0, 0, End::Flush},
+        {"stream 1 over, both then at one pace, Flush", AV_SAMPLE_FMT_S16P, 1, 12 * kSecond, 4, 0, End::Flush},
+        {"32-bit stream 1 7 s over, new Init", AV_SAMPLE_FMT_S32P, 1, 12 * kSecond, 0, 0, End::Init},
+        {"stream 1 over, mixer released", AV_SAMPLE_FMT_S16P, 1, 12 * kSecond, 0, 0, End::Release},
+    };
     auto pattern = [](int i) { return (i * 7) % 20011 - 10005; };
-    const auto one = StereoS16(kFrames, pattern, [&](int i) { return -pattern(i); });
-    for (size_t at = 0; at < one.size(); at += 40000)
-        ASSERT_EQ(mixer->Write(1, one.data() + at, static_cast<int>(std::min<size_t>(40000, one.size() - at)),
-                               SinkLog::Sink, &log),
-                  1);
-    const auto reports = ReportLog::Take();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].rfind(L"PCM mixer: the buffer of stream 1 is full", 0), 0u) << Narrow(reports[0]);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ReportLog::Clear();
+        Mixer local;
+        ASSERT_NE(local.p, nullptr);
+        const WAVEFORMATEXTENSIBLE formats[2] = {Format(2, kSecond, 16), Format(2, kSecond, 16)};
+        const uint8_t single[2] = {0, 0};
+        ASSERT_EQ(local->Init(ReportLog::Callback, formats, single, 2, 2, 2, k.outFormat, kSecond), 1);
+        const int other = 1 - k.lead;
+        const int paced = k.pacedSeconds * kSecond;
+        const int leadTotal = k.leadFrames + paced;
+        const auto lead = StereoS16(leadTotal, pattern, [&](int i) { return -pattern(i); });
+        const auto silence = StereoS16(std::max(paced, k.catchUpFrames), [](int) { return 0; }, [](int) { return 0; });
+        SinkLog out;
+        auto write = [&](int stream, const uint8_t* data, size_t bytes) {
+            for (size_t at = 0; at < bytes; at += 40000)
+                ASSERT_EQ(local->Write(stream, data + at, static_cast<int>(std::min<size_t>(40000, bytes - at)),
+                                       SinkLog::Sink, &out),
+                          1);
+        };
+        write(k.lead, lead.data(), static_cast<size_t>(k.leadFrames) * 4);
+        const std::wstring start = L"PCM mixer: the buffer of stream " + std::to_wstring(k.lead) +
+                                   L" is full, the samples that do not fit are dropped (error=0)";
+        EXPECT_EQ(ReportLog::Take(), std::vector<std::wstring>{start});
+        for (int f = 0; f < paced; f += 1024)
+            for (int stream : {1, 0}) {
+                const auto& data = stream == k.lead ? lead : silence;
+                const size_t from = static_cast<size_t>(stream == k.lead ? k.leadFrames + f : f) * 4;
+                const int bytes = std::min(1024, paced - f) * 4;
+                ASSERT_EQ(local->Write(stream, data.data() + from, bytes, SinkLog::Sink, &out), 1);
+            }
+        write(other, silence.data(), static_cast<size_t>(k.catchUpFrames) * 4);
+        if (k.end != End::CatchUp) {
+            EXPECT_EQ(ReportLog::Count(), 0u);  // still dropping
+        }
+        switch (k.end) {
+            case End::CatchUp: break;
+            case End::Flush: EXPECT_EQ(local->Flush(SinkLog::Sink, &out), 1); break;
+            case End::Init:
+                EXPECT_EQ(local->Init(ReportLog::Callback, formats, single, 2, 2, 2, k.outFormat, kSecond), 1);
+                break;
+            case End::Release:
+                EXPECT_EQ(local.p->Release(), 0u);
+                local.p = nullptr;
+                break;
+        }
 
-    const auto zero = StereoS16(
-        kFrames, [](int) { return 0; }, [](int) { return 0; });
-    for (size_t at = 0; at < zero.size(); at += 40000)
-        ASSERT_EQ(mixer->Write(0, zero.data() + at, static_cast<int>(std::min<size_t>(40000, zero.size() - at)),
-                               SinkLog::Sink, &log),
-                  1);
-    // What was kept is the oldest 10 s, in order and untouched (all whole blocks of it).
-    const auto left = Samples<int16_t>(log.left);
-    const auto right = Samples<int16_t>(log.right);
-    ASSERT_EQ(left.size(), 480000u / 2048 * 2048);
-    for (size_t i = 0; i < left.size(); ++i) {
-        ASSERT_EQ(left[i], pattern(static_cast<int>(i))) << i;
-        ASSERT_EQ(right[i], -pattern(static_cast<int>(i))) << i;
+        // What the leading stream's converter gave: every sample after Flush, else its
+        // whole chunks of 1024 frames. What it kept: what came out after Flush, else the
+        // full buffer.
+        const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(k.outFormat));
+        const int64_t converted =
+            int64_t{k.end == End::Flush ? leadTotal : leadTotal / 1024 * 1024} * bytesPerSample;
+        const int64_t kept = k.end == End::Flush ? static_cast<int64_t>(out.left.size()) : 960000;
+        const int64_t lost = converted - kept;
+        ASSERT_GT(lost, 0);
+        wchar_t total[200];
+        std::swprintf(total, 200,
+                      L"PCM mixer: stream %d lost %lld bytes per plane (%.3f s) while its buffer was full (error=0)",
+                      k.lead, static_cast<long long>(lost), static_cast<double>(lost) / bytesPerSample / kSecond);
+        EXPECT_EQ(ReportLog::Take(), std::vector<std::wstring>{total});
+        if (k.outFormat == AV_SAMPLE_FMT_FLTP) {
+            EXPECT_EQ(lost, 4800000);  // 25 s of 48 kHz floats
+        }
+
+        // Without paced turns, what came out is the oldest samples, in order and untouched.
+        if (k.pacedSeconds > 0) continue;
+        const size_t samples = out.left.size() / static_cast<size_t>(bytesPerSample);
+        if (k.end == End::Flush) {
+            EXPECT_EQ(samples * bytesPerSample, 960000u);
+        } else if (k.end == End::CatchUp) {
+            EXPECT_EQ(samples, 480000u / 2048 * 2048);
+        }
+        for (size_t i = 0; i < samples; ++i) {
+            auto at = [&](const std::vector<uint8_t>& plane) -> double {
+                if (k.outFormat == AV_SAMPLE_FMT_S16P) return Samples<int16_t>(plane)[i];
+                if (k.outFormat == AV_SAMPLE_FMT_S32P) return Samples<int32_t>(plane)[i] / 65536.0;
+                return Samples<float>(plane)[i] * 32768.0;
+            };
+            if (i % 997 != 0 && i + 1 != samples) continue;  // a spread of samples, and the last
+            ASSERT_EQ(at(out.left), pattern(static_cast<int>(i))) << i;
+            ASSERT_EQ(at(out.right), -pattern(static_cast<int>(i))) << i;
+        }
     }
-    EXPECT_EQ(ReportLog::Count(), 0u);
+}
+
+// Flush hands over what the streams still hold: mixed where both have samples, the
+// longer one alone after the shorter one's end, the last block short. Only stream 0
+// is heard for a format without a mixer. The next Write starts new streams: a second
+// round gives the same.
+TEST_F(PcmStreamMixTest, FlushDeliversTheRestOfBothStreams) {
+    struct Case {
+        const char* name;
+        int streams;
+        int outFormat;
+        int frames0, frames1;
+        std::vector<int> sizes;          // the sink's calls
+        std::vector<std::pair<int, int>> runs;  // (samples, left value in 16-bit steps); right is -2x
+    };
+    const Case cases[] = {
+        {"one stream", 1, AV_SAMPLE_FMT_S16P, 3000, 0, {4096, 4096, 3808}, {{3000, 1}}},
+        {"stream 0 longer", 2, AV_SAMPLE_FMT_S16P, 5000, 3000, {8192, 8192, 3616}, {{3000, 101}, {2000, 1}}},
+        {"stream 1 longer", 2, AV_SAMPLE_FMT_S16P, 3000, 5000, {8192, 8192, 3616}, {{3000, 101}, {2000, 100}}},
+        {"floats, stream 1 only", 2, AV_SAMPLE_FMT_FLTP, 0, 1500, {8192, 3808}, {{1500, 100}}},
+        {"no mixer: stream 0 alone", 2, AV_SAMPLE_FMT_DBLP, 3000, 5000, {8192, 8192, 8192, 8192, 8192, 7040},
+         {{3000, 1}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(Init(k.streams, 16, k.outFormat), 1);
+        ReportLog::Clear();
+        const auto zero = StereoS16(k.frames0, [](int) { return 1; }, [](int) { return -2; });
+        const auto one = StereoS16(k.frames1, [](int) { return 100; }, [](int) { return -200; });
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            SinkLog out;
+            // Stream 1 first, so that stream 0's Write mixes what it can.
+            if (!one.empty()) {
+                ASSERT_EQ(mixer->Write(1, one.data(), static_cast<int>(one.size()), SinkLog::Sink, &out), 1);
+            }
+            if (!zero.empty()) {
+                ASSERT_EQ(mixer->Write(0, zero.data(), static_cast<int>(zero.size()), SinkLog::Sink, &out), 1);
+            }
+            EXPECT_EQ(mixer->Flush(SinkLog::Sink, &out), 1);
+            EXPECT_EQ(out.sizes, k.sizes);
+            std::vector<double> left, right;
+            const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(k.outFormat));
+            const double scale = k.outFormat == AV_SAMPLE_FMT_S16P ? 1.0 : 32768.0;
+            for (size_t at = 0; at + bytesPerSample <= out.left.size(); at += bytesPerSample) {
+                auto value = [&](const std::vector<uint8_t>& plane) -> double {
+                    if (k.outFormat == AV_SAMPLE_FMT_S16P) return Samples<int16_t>(plane)[at / 2];
+                    if (k.outFormat == AV_SAMPLE_FMT_FLTP) return Samples<float>(plane)[at / 4];
+                    return Samples<double>(plane)[at / 8];
+                };
+                left.push_back(value(out.left) * scale);
+                right.push_back(value(out.right) * scale);
+            }
+            size_t at = 0;
+            for (const auto& [count, value] : k.runs)
+                for (int i = 0; i < count; ++i, ++at) {
+                    ASSERT_LT(at, left.size());
+                    ASSERT_EQ(left[at], value) << at;
+                    ASSERT_EQ(right[at], -2 * value) << at;
+                }
+            EXPECT_EQ(at, left.size());
+        }
+        EXPECT_EQ(ReportLog::Count(), 0u);
+    }
+    // Nothing to flush without an Init or a sink.
+    Mixer fresh;
+    SinkLog out;
+    EXPECT_EQ(fresh->Flush(SinkLog::Sink, &out), 0);
+    ASSERT_EQ(Init(2, 16, AV_SAMPLE_FMT_S16P), 1);
+    EXPECT_EQ(mixer->Flush(nullptr, &out), 0);
+    EXPECT_TRUE(out.sizes.empty());
 }
 
 TEST_F(PcmStreamMixTest, RefusedInitLeavesNoStream) {

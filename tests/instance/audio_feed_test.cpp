@@ -266,6 +266,74 @@ TEST_F(AudioFeed, LossyCodecsDecodeToTheFedDuration) {
     }
 }
 
+// Short recordings at any input rate, down to a few hertz: the resampler is given too
+// few samples for its filter, yet the file lasts as long as what was fed.
+TEST_F(AudioFeed, ShortRecordingsLastWhatWasFedAtAnyInputRate) {
+    struct Case {
+        const char* file;
+        int codec;
+        int frame;  // samples per codec frame
+    };
+    const Case codecs[] = {{"short.m4a", AUDIO_CODEC_AAC, 1024}, {"short.flac", AUDIO_CODEC_FLAC, 0}};
+    const float levelL = 0.25f, levelR = -0.5f;  // 8192 and -16384 in 16 bits
+    for (const Case& c : codecs) {
+        for (int rate : {1, 3, 7, 8000, 44100, 48000}) {
+            for (int seconds : {1, 3}) {
+                SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(rate) + " Hz for " +
+                             std::to_string(seconds) + " s");
+                const std::string path = OutputPath(c.file);
+                TovimarOpenParams p = MakeParams(VIDEO_CODEC_NONE, c.codec, true);
+                p.inputFormat.nSamplesPerSec = static_cast<uint32_t>(rate);
+                p.inputFormat.nAvgBytesPerSec = static_cast<uint32_t>(rate) * 4;
+                ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+                std::vector<int16_t> block(static_cast<size_t>(rate) * 2);
+                for (size_t i = 0; i < block.size(); ++i) block[i] = i % 2 ? -16384 : 8192;
+                for (int s = 0; s < seconds; ++s)
+                    ASSERT_EQ(t->WriteAudio(reinterpret_cast<const uint8_t*>(block.data()), rate * 4), 1) << s;
+                EXPECT_EQ(t->GetAudioMs(), 1000u * static_cast<uint32_t>(seconds));
+                t->Close();
+                EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+
+                MediaFile file;
+                ASSERT_TRUE(file.Open(path)) << file.Error();
+                ASSERT_EQ(file.Streams().size(), 1u);
+                ASSERT_EQ(file.Streams()[0].type, AVMEDIA_TYPE_AUDIO);
+                const size_t fed = 44100u * static_cast<size_t>(seconds);
+                const auto decoded = file.DecodeAudio(0);
+                const size_t samples = decoded.size() / 2;
+                if (c.frame == 0) {
+                    // FLAC: exactly the fed duration, at the fed level to the end.
+                    ASSERT_EQ(samples, fed);
+                    int off = 0;
+                    for (size_t i = 64; i < samples; ++i)  // past the resampler's first ramp
+                        off += std::fabs(decoded[2 * i] - levelL) > 0.01f || std::fabs(decoded[2 * i + 1] - levelR) > 0.01f;
+                    EXPECT_EQ(off, 0);
+                    EXPECT_NEAR(decoded[2 * samples - 2], levelL, 0.01);
+                    EXPECT_NEAR(decoded[2 * samples - 1], levelR, 0.01);
+                } else {
+                    // AAC: the container's duration within a frame, the decoded samples (with
+                    // the encoder's padding) no less than fed and at most three frames more.
+                    // AAC keeps a constant level only roughly: the level on average, and a
+                    // last frame of fed samples that carries it rather than silence.
+                    EXPECT_NEAR(file.StreamSeconds(0), static_cast<double>(seconds), 1.5 * c.frame / 44100.0);
+                    ASSERT_GE(samples, fed);
+                    EXPECT_LE(samples, fed + 3 * static_cast<size_t>(c.frame));
+                    auto mean = [&](size_t from, size_t to, int channel) {
+                        double sum = 0;
+                        for (size_t i = from; i < to; ++i) sum += decoded[2 * i + static_cast<size_t>(channel)];
+                        return sum / static_cast<double>(to - from);
+                    };
+                    EXPECT_NEAR(mean(0, fed, 0), levelL, 0.1 * std::fabs(levelL));
+                    EXPECT_NEAR(mean(0, fed, 1), levelR, 0.1 * std::fabs(levelR));
+                    const size_t last = fed - static_cast<size_t>(c.frame);
+                    EXPECT_NEAR(mean(last, fed, 0), levelL, 0.4 * std::fabs(levelL));
+                    EXPECT_NEAR(mean(last, fed, 1), levelR, 0.4 * std::fabs(levelR));
+                }
+            }
+        }
+    }
+}
+
 TEST_F(AudioFeed, DurationLimitDropsBlocksOnceReached) {
     for (int planar = 0; planar < 2; ++planar) {
         SCOPED_TRACE(planar ? "WriteAudioPlanar" : "WriteAudio");
