@@ -38,10 +38,12 @@ TEST_F(CloseRace, CloseWhileBothThreadsFeedWaitsForThemAndLeavesAGoodFile) {
 
         std::atomic<bool> closed{false};
         std::atomic<int> videoAfterClose{0}, audioAfterClose{0};
-        auto feed = [&](auto call, std::atomic<int>& afterClose) {
+        std::atomic<int> videoAccepted{0}, audioAccepted{0};
+        auto feed = [&](auto call, std::atomic<int>& accepted, std::atomic<int>& afterClose) {
             for (int i = 0;; ++i) {
                 const bool wasClosed = closed.load();
                 const int result = call(i);
+                if (result == 1) ++accepted;
                 if (wasClosed) {
                     // The file was closed before this call began: nothing to feed.
                     EXPECT_EQ(result, 0);
@@ -50,13 +52,18 @@ TEST_F(CloseRace, CloseWhileBothThreadsFeedWaitsForThemAndLeavesAGoodFile) {
             }
         };
         std::thread video(feed, [&](int i) { return t->EncodeImage(i, const_cast<uint8_t*>(picture.data())); },
-                          std::ref(videoAfterClose));
+                          std::ref(videoAccepted), std::ref(videoAfterClose));
         std::thread audio(feed,
                           [&](int) {
                               return t->WriteAudio(reinterpret_cast<const uint8_t*>(tone.data()),
                                                    static_cast<int>(tone.size() * 2));
                           },
-                          std::ref(audioAfterClose));
+                          std::ref(audioAccepted), std::ref(audioAfterClose));
+        // The hotkey comes once the recording has started: each thread has fed something
+        // (on a loaded machine the first picture can take longer than the pause below).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((videoAccepted.load() == 0 || audioAccepted.load() == 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * (round % 4)));
         t->Close();
         closed = true;
