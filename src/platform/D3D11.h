@@ -1,6 +1,7 @@
 // Direct3D 11 as the library's frame allocator and device use it: a device with its
 // immediate context, 2-D textures with array slices, buffers, Map/Unmap and
-// sub-resource copies, and multithread protection of the context.
+// sub-resource copies, multithread protection of the context, and the one feature
+// query the allocator makes (whether default textures can be mapped).
 // This is the library's own stand-in, working in CPU memory (see D3DStandIn.h).
 #pragma once
 
@@ -45,6 +46,23 @@ enum D3D11_RESOURCE_DIMENSION : UINT {
     D3D11_RESOURCE_DIMENSION_UNKNOWN = 0,
     D3D11_RESOURCE_DIMENSION_BUFFER = 1,
     D3D11_RESOURCE_DIMENSION_TEXTURE2D = 3,
+};
+
+enum D3D11_FEATURE : UINT {
+    D3D11_FEATURE_D3D11_OPTIONS2 = 14,
+};
+
+// With MapOnDefaultTextures, a texture of D3D11_USAGE_DEFAULT made with CPU access flags
+// maps directly, without a staging texture between the processor and the picture.
+struct D3D11_FEATURE_DATA_D3D11_OPTIONS2 {
+    BOOL PSSpecifiedStencilRefSupported;
+    BOOL TypedUAVLoadAdditionalFormats;
+    BOOL ROVsSupported;
+    UINT ConservativeRasterizationTier;
+    UINT TiledResourcesTier;
+    BOOL MapOnDefaultTextures;
+    BOOL StandardSwizzle;
+    BOOL UnifiedMemoryArchitecture;
 };
 
 struct D3D11_TEXTURE2D_DESC {
@@ -123,6 +141,9 @@ struct ID3D11Device : IUnknown {
     virtual HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
                                     ID3D11Texture2D** texture) = 0;
     virtual void GetImmediateContext(ID3D11DeviceContext** context) = 0;
+    // Fills `data` (of `dataSize` bytes, the feature's structure) for `feature`;
+    // E_INVALIDARG for a feature the device does not answer or a size that does not fit.
+    virtual HRESULT CheckFeatureSupport(D3D11_FEATURE feature, void* data, UINT dataSize) = 0;
 };
 
 struct ID3D10Multithread : IUnknown {

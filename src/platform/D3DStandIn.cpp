@@ -18,6 +18,7 @@ struct State {
     UINT forcedPitch = 0;
     int stillDrawing = 0;
     bool multithread = true;
+    bool mapOnDefaultTextures = true;
     bool overlay = true;
     UINT adapters = 1;
     int screenWidth = 1920;
@@ -115,6 +116,15 @@ void D3DStandIn::SetMultithreadSupported(bool supported) {
 bool D3DStandIn::MultithreadSupported() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return TheState().multithread;
+}
+
+void D3DStandIn::SetMapOnDefaultTextures(bool supported) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    TheState().mapOnDefaultTextures = supported;
+}
+bool D3DStandIn::MapOnDefaultTextures() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return TheState().mapOnDefaultTextures;
 }
 
 void D3DStandIn::SetOverlaySupported(bool supported) {

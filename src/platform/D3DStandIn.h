@@ -39,6 +39,8 @@ public:
         CreateVideoProcessor,
         GetSurfaceDesc,
         LockRect,
+        CheckFeatureSupport,
+        CopySubresourceRegion,  // counted; its failure cannot be injected
         Count
     };
 
@@ -74,9 +76,10 @@ public:
         UINT maxSubStreams;
     };
 
-    // Back to the defaults: no injected failures, natural pitches, multithreading and
-    // overlays supported, one adapter, a 1920x1080 screen without windows, a
-    // cooperative device; call counts and logs emptied. Live objects are kept.
+    // Back to the defaults: no injected failures, natural pitches, multithreading,
+    // mapped default textures and overlays supported, one adapter, a 1920x1080 screen
+    // without windows, a cooperative device; call counts and logs emptied. Live objects
+    // are kept.
     static void Reset();
 
     // The n-th call of `call` from now (1 = the next one) fails with `hr`.
@@ -85,6 +88,10 @@ public:
 
     // Row pitch of every texture and surface made from now on; 0 = natural pitch.
     static void SetForcedPitch(UINT pitch);
+    // Whether Direct3D 11 devices map default textures made with CPU access flags
+    // (D3D11_FEATURE_D3D11_OPTIONS2's MapOnDefaultTextures and UnifiedMemoryArchitecture);
+    // on by default. Off, such textures cannot be made.
+    static void SetMapOnDefaultTextures(bool supported);
     // The next `times` maps with D3D11_MAP_FLAG_DO_NOT_WAIT answer "still drawing".
     static void SetStillDrawing(int times);
     static void SetMultithreadSupported(bool supported);
@@ -112,6 +119,7 @@ public:
     static UINT ForcedPitch();
     static bool TakeStillDrawing();
     static bool MultithreadSupported();
+    static bool MapOnDefaultTextures();
     static bool OverlaySupported();
     static UINT AdapterCount();
     static int ScreenWidth();

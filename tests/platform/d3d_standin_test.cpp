@@ -102,6 +102,68 @@ TEST_F(StandInTest, StagingMapsDefaultDoesNotAndWritesPersist) {
     context->Unmap(check, 0);
 }
 
+TEST_F(StandInTest, DefaultTexturesWithCpuAccessMapWhereTheDeviceSaysSo) {
+    const struct {
+        const char* what;
+        bool supported;
+    } cases[] = {{"mapped default textures", true}, {"no mapped default textures", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        D3DStandIn::SetMapOnDefaultTextures(c.supported);
+        ComPtr<ID3D11Device> device;
+        ComPtr<ID3D11DeviceContext> context;
+        MakeDevice(device, context);
+
+        // The device's answer, and its refusals of other features and sizes.
+        D3D11_FEATURE_DATA_D3D11_OPTIONS2 options{};
+        options.StandardSwizzle = TRUE;
+        ASSERT_EQ(device->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS2, &options, sizeof options), S_OK);
+        EXPECT_EQ(options.MapOnDefaultTextures, c.supported ? TRUE : FALSE);
+        EXPECT_EQ(options.UnifiedMemoryArchitecture, c.supported ? TRUE : FALSE);
+        EXPECT_EQ(options.StandardSwizzle, FALSE);
+        EXPECT_EQ(device->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS2, &options, sizeof options - 1),
+                  E_INVALIDARG);
+        EXPECT_EQ(device->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS2, nullptr, sizeof options), E_INVALIDARG);
+        EXPECT_EQ(device->CheckFeatureSupport(static_cast<D3D11_FEATURE>(5), &options, sizeof options), E_INVALIDARG);
+
+        D3D11_TEXTURE2D_DESC desc = TextureDesc(DXGI_FORMAT_NV12, 64, 32, D3D11_USAGE_DEFAULT);
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+        ComPtr<ID3D11Texture2D> texture;
+        if (!c.supported) {
+            EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &texture), E_INVALIDARG);
+            continue;
+        }
+        ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+        // Mapped in place: what is written under one map is there under the next one,
+        // and reaches a copy of the texture.
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        ASSERT_EQ(context->Map(texture, 0, D3D11_MAP_READ_WRITE, 0, &mapped), S_OK);
+        EXPECT_EQ(context->Map(texture, 0, D3D11_MAP_WRITE, 0, &mapped), E_INVALIDARG);  // already mapped
+        void* const first = mapped.pData;
+        std::memset(mapped.pData, 0x6B, mapped.RowPitch * 48);
+        context->Unmap(texture, 0);
+        ASSERT_EQ(context->Map(texture, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+        EXPECT_EQ(mapped.pData, first);
+        context->Unmap(texture, 0);
+        D3D11_TEXTURE2D_DESC stagingDesc = TextureDesc(DXGI_FORMAT_NV12, 64, 32, D3D11_USAGE_STAGING);
+        ComPtr<ID3D11Texture2D> check;
+        ASSERT_EQ(device->CreateTexture2D(&stagingDesc, nullptr, &check), S_OK);
+        context->CopySubresourceRegion(check, 0, 0, 0, 0, texture, 0, nullptr);
+        EXPECT_EQ(D3DStandIn::CallCount(D3DStandIn::Call::CopySubresourceRegion), 1);
+        ASSERT_EQ(context->Map(check, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+        EXPECT_EQ(static_cast<unsigned char*>(mapped.pData)[64 * 40 + 5], 0x6B);
+        context->Unmap(check, 0);
+
+        // Only the access the texture was made with.
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+        ComPtr<ID3D11Texture2D> writeOnly;
+        ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &writeOnly), S_OK);
+        EXPECT_EQ(context->Map(writeOnly, 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
+        ASSERT_EQ(context->Map(writeOnly, 0, D3D11_MAP_WRITE, 0, &mapped), S_OK);
+        context->Unmap(writeOnly, 0);
+    }
+}
+
 TEST_F(StandInTest, ForcedPitchAndPlaneSizes) {
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11DeviceContext> context;

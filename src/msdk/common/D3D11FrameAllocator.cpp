@@ -73,6 +73,12 @@ mfxStatus D3D11FrameAllocator::Init(mfxAllocatorParams* pParams) {
     m_Params = *params;
     m_pDeviceContext = nullptr;
     m_Params.pD3D11Device->GetImmediateContext(&m_pDeviceContext);
+    // Mapping a default texture is worth it where the processor shares the device's
+    // memory; a device that cannot answer gets staging textures.
+    D3D11_FEATURE_DATA_D3D11_OPTIONS2 options{};
+    m_bMapDefaultTextures = SUCCEEDED(m_Params.pD3D11Device->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS2,
+                                                                                 &options, sizeof options)) &&
+                            options.MapOnDefaultTextures && options.UnifiedMemoryArchitecture;
     return MFX_ERR_NONE;
 }
 
@@ -113,6 +119,7 @@ bool D3D11FrameAllocator::FindFrame(mfxMemId mid, FrameRef* frame) {
     frame->resource = set->textures[r % set->textures.size()];
     frame->subresource = static_cast<UINT>(r / set->textures.size());
     frame->staging = r < set->stagingTextures.size() ? set->stagingTextures[r] : nullptr;
+    frame->mapped = set->mapped;
     frame->read = access == 0 || (access & kAccessRead) != 0;
     frame->write = access == 0 || (access & kAccessWrite) != 0;
     return true;
@@ -182,6 +189,8 @@ mfxStatus D3D11FrameAllocator::AllocImpl(mfxFrameAllocRequest* request, mfxFrame
             desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
         }
         if (format == DXGI_FORMAT_P8) desc.BindFlags = 0;
+        set.mapped = m_bMapDefaultTextures;
+        if (set.mapped) desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
 
         const long long textures = count / desc.ArraySize;
         for (long long i = 0; i < textures; ++i) {
@@ -194,12 +203,14 @@ mfxStatus D3D11FrameAllocator::AllocImpl(mfxFrameAllocRequest* request, mfxFrame
             set.textures.push_back(texture);
         }
 
+        // Mapped textures need no staging texture.
+        const long long stagingCount = set.mapped ? 0 : count;
         desc.ArraySize = 1;
         desc.Usage = D3D11_USAGE_STAGING;
         desc.BindFlags = 0;
         desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
         desc.MiscFlags = 0;
-        for (long long i = 0; i < count; ++i) {
+        for (long long i = 0; i < stagingCount; ++i) {
             ID3D11Texture2D* staging = nullptr;
             HRESULT hr = device->CreateTexture2D(&desc, nullptr, &staging);
             if (FAILED(hr) || staging == nullptr) {
@@ -236,7 +247,8 @@ mfxStatus D3D11FrameAllocator::LockFrame(mfxMemId mid, mfxFrameData* ptr) {
     HRESULT hr = S_OK;
     DXGI_FORMAT format = DXGI_FORMAT_P8;
     UINT height = 0;
-    if (frame.staging == nullptr) {
+    if (frame.staging == nullptr && !frame.mapped) {
+        // A plain buffer.
         hr = m_pDeviceContext->Map(frame.resource, frame.subresource, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT,
                                    &mapped);
     } else {
@@ -245,14 +257,17 @@ mfxStatus D3D11FrameAllocator::LockFrame(mfxMemId mid, mfxFrameData* ptr) {
         if (!IsLockableFormat(desc.Format)) return MFX_ERR_LOCK_MEMORY;
         format = desc.Format;
         height = desc.Height;
-        if (frame.read)
-            m_pDeviceContext->CopySubresourceRegion(frame.staging, 0, 0, 0, 0, frame.resource, frame.subresource,
-                                                    nullptr);
-        for (;;) {
-            hr = m_pDeviceContext->Map(frame.staging, 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT, &mapped);
-            if (hr == DXGI_ERROR_WAS_STILL_DRAWING) continue;
-            if (hr != S_OK) platform::ConsolePrintf(L"ERROR: m_pDeviceContext->Map = 0x%08lx\n", HexOf(hr));
-            break;
+        if (frame.mapped) {
+            // The picture itself, as the access asks for it.
+            const D3D11_MAP type = frame.read && frame.write ? D3D11_MAP_READ_WRITE
+                                   : frame.write             ? D3D11_MAP_WRITE
+                                                             : D3D11_MAP_READ;
+            hr = MapTexture(frame.resource, frame.subresource, type, &mapped);
+        } else {
+            if (frame.read)
+                m_pDeviceContext->CopySubresourceRegion(frame.staging, 0, 0, 0, 0, frame.resource, frame.subresource,
+                                                        nullptr);
+            hr = MapTexture(frame.staging, 0, D3D11_MAP_READ, &mapped);
         }
     }
     if (FAILED(hr)) return MFX_ERR_LOCK_MEMORY;
@@ -315,12 +330,23 @@ mfxStatus D3D11FrameAllocator::LockFrame(mfxMemId mid, mfxFrameData* ptr) {
     return MFX_ERR_NONE;
 }
 
+HRESULT D3D11FrameAllocator::MapTexture(ID3D11Resource* resource, UINT subresource, D3D11_MAP type,
+                                        D3D11_MAPPED_SUBRESOURCE* mapped) {
+    for (;;) {
+        const HRESULT hr = m_pDeviceContext->Map(resource, subresource, type, D3D11_MAP_FLAG_DO_NOT_WAIT, mapped);
+        if (hr == DXGI_ERROR_WAS_STILL_DRAWING) continue;
+        if (hr != S_OK) platform::ConsolePrintf(L"ERROR: m_pDeviceContext->Map = 0x%08lx\n", HexOf(hr));
+        return hr;
+    }
+}
+
 mfxStatus D3D11FrameAllocator::UnlockFrame(mfxMemId mid, mfxFrameData* ptr) {
     FrameRef frame;
     if (!FindFrame(mid, &frame) || frame.resource == nullptr || m_pDeviceContext == nullptr)
         return MFX_ERR_LOCK_MEMORY;
 
     if (frame.staging == nullptr) {
+        // A plain buffer, or a mapped texture: nothing to copy.
         m_pDeviceContext->Unmap(frame.resource, frame.subresource);
     } else {
         m_pDeviceContext->Unmap(frame.staging, 0);

@@ -1,7 +1,10 @@
 // Frames as Direct3D 11 textures: for each request a set of video textures (or one
-// texture array) plus one CPU-readable staging texture per frame. Memory ids are
-// frame numbers 1, 2, 3 ... across the sets kept; locking copies between a frame's
-// video texture and its staging texture.
+// texture array). Memory ids are frame numbers 1, 2, 3 ... across the sets kept.
+// On a device that maps default textures (D3D11_FEATURE_D3D11_OPTIONS2 with unified
+// memory) the video textures are made with CPU access and a lock maps the frame's own
+// texture: the processor reads and writes the picture in place, with no copy. On any
+// other device each frame has a CPU-readable staging texture as well, and locking
+// copies between the two.
 #pragma once
 
 #include <list>
@@ -13,11 +16,12 @@
 
 // One allocation. For frame n of the set, r = n - first number: its resource is
 // textures[r % textures.size()] at sub-resource r / textures.size(), its staging
-// texture stagingTextures[r] (none for plain buffers).
+// texture stagingTextures[r] (none for plain buffers and for mapped textures).
 struct D3D11TextureSet {
     std::vector<mfxMemId> memIds;  // frame numbers, handed out as the response's ids
     std::vector<ID3D11Resource*> textures;
     std::vector<ID3D11Texture2D*> stagingTextures;
+    bool mapped = false;  // the textures themselves map (made with CPU access)
     bool inUse = true;
 };
 
@@ -47,15 +51,19 @@ protected:
         ID3D11Resource* resource;
         UINT subresource;
         ID3D11Texture2D* staging;
+        bool mapped;  // the resource maps itself
         bool read;
         bool write;
     };
     // The set, resource, sub-resource and staging texture behind a memory id.
     bool FindFrame(mfxMemId mid, FrameRef* frame);
     static void ReleaseSet(D3D11TextureSet& set);
+    // Maps a texture, again while the device is still drawing; other failures are printed.
+    HRESULT MapTexture(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, D3D11_MAPPED_SUBRESOURCE* mapped);
 
     D3D11AllocatorParams m_Params;
     ComPtr<ID3D11DeviceContext> m_pDeviceContext;
+    bool m_bMapDefaultTextures = false;  // the device maps default textures made with CPU access
     std::list<D3D11TextureSet> m_TextureSets;  // elements never move: ids point into them
     std::vector<D3D11TextureSet*> m_SetByMemId;
 };

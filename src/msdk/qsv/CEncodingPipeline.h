@@ -76,7 +76,9 @@ public:
     // no further line: the stall's lines are in ErrorTextStream already.
     virtual mfxStatus EncodeFrame(AVCodecContext* codecContext, AVPacket* packet, const AVFrame* frame,
                                   int* gotPacket);
-    // A planar 4:2:0 frame into an NV12 surface at its crop.
+    // A planar 4:2:0 frame into an NV12 surface at its crop, written straight into the
+    // surface's planes (locked video memory included): the luma rows copied, U and V
+    // interleaved, in one pass each (libyuv).
     virtual void CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecContext* codecContext, const AVFrame* frame);
     // The file mode's console summary of the set-up.
     virtual void PrintInfo();

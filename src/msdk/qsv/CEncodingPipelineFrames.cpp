@@ -4,9 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include <libyuv/planar_functions.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
 }
 
 #include "common/MediaPointers.h"
@@ -138,8 +139,10 @@ void CEncodingPipeline::CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecCon
     const int height = cropped ? info.CropH : info.Height;
     const size_t pitch = (static_cast<size_t>(data.PitchHigh) << 16) | data.PitchLow;
 
-    av_image_copy_plane(data.Y + info.CropY * pitch + info.CropX, static_cast<int>(pitch), frame->data[0],
-                        frame->linesize[0], width, height);
+    // Straight into the surface's planes: the luma rows, then the two chroma planes
+    // interleaved row by row, as libyuv's I420ToNV12 does it.
+    libyuv::CopyPlane(frame->data[0], frame->linesize[0], data.Y + info.CropY * pitch + info.CropX,
+                      static_cast<int>(pitch), width, height);
 
     // Chroma at half size, U and V interleaved. A picture of odd size has chroma for its
     // last column and row as well, where the surface has room for them.
@@ -147,18 +150,8 @@ void CEncodingPipeline::CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecCon
     if (cropped && info.CropX + 2 * pairs > info.Width) pairs = width / 2;
     int rows = (height + 1) / 2;
     if (cropped && info.CropY / 2 + rows > info.Height / 2) rows = height / 2;
-    mfxU8* destination = data.UV + (info.CropY / 2) * pitch + info.CropX;
-    const uint8_t* u = frame->data[1];
-    const uint8_t* v = frame->data[2];
-    for (int row = 0; row < rows; ++row) {
-        for (int i = 0; i < pairs; ++i) {
-            destination[2 * i] = u[i];
-            destination[2 * i + 1] = v[i];
-        }
-        destination += pitch;
-        u += frame->linesize[1];
-        v += frame->linesize[2];
-    }
+    libyuv::MergeUVPlane(frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2],
+                         data.UV + (info.CropY / 2) * pitch + info.CropX, static_cast<int>(pitch), pairs, rows);
     // The encoder carries the stamp into the coded frame.
     data.TimeStamp = static_cast<mfxU64>(frame->pts);
 }

@@ -65,7 +65,10 @@ HRESULT StandInD3D11Context::Map(ID3D11Resource* resource, UINT subresource, D3D
 
     if (auto* texture = dynamic_cast<StandInD3D11Texture2D*>(resource)) {
         const D3D11_TEXTURE2D_DESC& desc = texture->Desc();
-        if (desc.Usage != D3D11_USAGE_STAGING || subresource >= texture->SubresourceCount() ||
+        // Staging textures map, and default ones made with CPU access.
+        const bool mappable = desc.Usage == D3D11_USAGE_STAGING ||
+                              (desc.Usage == D3D11_USAGE_DEFAULT && desc.CPUAccessFlags != 0);
+        if (!mappable || subresource >= texture->SubresourceCount() ||
             (desc.CPUAccessFlags & (readNeeded | writeNeeded)) != (readNeeded | writeNeeded) ||
             texture->mapped[subresource])
             return E_INVALIDARG;
@@ -102,6 +105,7 @@ void StandInD3D11Context::CopySubresourceRegion(ID3D11Resource* destination, UIN
                                                 UINT y, UINT z, ID3D11Resource* source, UINT sourceSubresource,
                                                 const D3D11_BOX* sourceBox) {
     Guard guard(*this);
+    D3DStandIn::Enter(D3DStandIn::Call::CopySubresourceRegion);
     if (x != 0 || y != 0 || z != 0 || sourceBox != nullptr) return;
     auto* to = dynamic_cast<StandInD3D11Texture2D*>(destination);
     auto* from = dynamic_cast<StandInD3D11Texture2D*>(source);

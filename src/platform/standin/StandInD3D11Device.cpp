@@ -1,5 +1,7 @@
 #include "platform/standin/StandInD3D11Device.h"
 
+#include <cstring>
+
 #include "platform/standin/StandInD3D11Buffer.h"
 #include "platform/standin/StandInD3D11Texture2D.h"
 
@@ -34,6 +36,20 @@ void StandInD3D11Device::GetImmediateContext(ID3D11DeviceContext** context) {
     if (context == nullptr) return;
     context_.AddRef();
     *context = &context_;
+}
+
+HRESULT StandInD3D11Device::CheckFeatureSupport(D3D11_FEATURE feature, void* data, UINT dataSize) {
+    HRESULT hr = D3DStandIn::Enter(D3DStandIn::Call::CheckFeatureSupport);
+    if (FAILED(hr)) return hr;
+    if (feature != D3D11_FEATURE_D3D11_OPTIONS2 || data == nullptr ||
+        dataSize != sizeof(D3D11_FEATURE_DATA_D3D11_OPTIONS2))
+        return E_INVALIDARG;
+    D3D11_FEATURE_DATA_D3D11_OPTIONS2 options{};
+    const BOOL mapped = D3DStandIn::MapOnDefaultTextures() ? TRUE : FALSE;
+    options.MapOnDefaultTextures = mapped;
+    options.UnifiedMemoryArchitecture = mapped;
+    std::memcpy(data, &options, sizeof options);
+    return S_OK;
 }
 
 HRESULT StandInD3D11Device::GetAdapter(IDXGIAdapter** adapter) {

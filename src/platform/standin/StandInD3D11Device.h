@@ -17,6 +17,9 @@ public:
     HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
                             ID3D11Texture2D** texture) override;
     void GetImmediateContext(ID3D11DeviceContext** context) override;
+    // D3D11_FEATURE_D3D11_OPTIONS2 only: default textures map (and memory is unified)
+    // while D3DStandIn says so.
+    HRESULT CheckFeatureSupport(D3D11_FEATURE feature, void* data, UINT dataSize) override;
     HRESULT GetAdapter(IDXGIAdapter** adapter) override;
     void* Find(REFIID riid);
 

@@ -1,5 +1,7 @@
 #include "platform/standin/StandInD3D11Texture2D.h"
 
+#include "platform/D3DStandIn.h"
+
 namespace standin {
 
 HRESULT StandInD3D11Texture2D::Create(ID3D11Device* device, const D3D11_TEXTURE2D_DESC& desc,
@@ -10,7 +12,9 @@ HRESULT StandInD3D11Texture2D::Create(ID3D11Device* device, const D3D11_TEXTURE2
         return E_INVALIDARG;
     if (desc.Usage == D3D11_USAGE_STAGING && (desc.BindFlags != 0 || desc.CPUAccessFlags == 0))
         return E_INVALIDARG;
-    if (desc.Usage == D3D11_USAGE_DEFAULT && desc.CPUAccessFlags != 0) return E_INVALIDARG;
+    // Default textures take CPU access only where the device maps them.
+    if (desc.Usage == D3D11_USAGE_DEFAULT && desc.CPUAccessFlags != 0 && !D3DStandIn::MapOnDefaultTextures())
+        return E_INVALIDARG;
     *texture = new StandInD3D11Texture2D(device, desc, layout);
     return S_OK;
 }

@@ -31,6 +31,12 @@ mfxFrameAllocRequest Request(mfxU32 fourcc, mfxU16 frames, mfxU16 width = 1920, 
 }
 
 uintptr_t Id(mfxMemId mid) { return reinterpret_cast<uintptr_t>(mid); }
+
+// How the device lets the processor reach a texture: directly, or through a staging
+// texture of each frame.
+enum class Mapping { Mapped, Staging };
+constexpr Mapping kBothMappings[] = {Mapping::Mapped, Mapping::Staging};
+const char* MappingName(Mapping m) { return m == Mapping::Mapped ? "mapped textures" : "staging textures"; }
 mfxMemId MemId(uintptr_t n) { return reinterpret_cast<mfxMemId>(n); }
 
 // A Direct3D 11 device of the stand-in with an allocator on it; every stand-in
@@ -59,6 +65,12 @@ protected:
     void InitAllocator() {
         allocator_ = std::make_unique<D3D11FrameAllocator>();
         ASSERT_EQ(allocator_->Init(&params_), MFX_ERR_NONE);
+    }
+    // A new allocator on a device that maps default textures (the stand-in's default)
+    // or on one that does not.
+    void UseDevice(Mapping mapping) {
+        D3DStandIn::SetMapOnDefaultTextures(mapping == Mapping::Mapped);
+        InitAllocator();
     }
 
     // Calls through the callback table, as the pipeline and the runtime do.
@@ -96,6 +108,30 @@ protected:
         return copy;
     }
 
+    // Fills the first `bytes` bytes of a frame's video texture with `value`, through a
+    // staging texture of our own.
+    void WriteVideo(mfxMemId mid, unsigned char value, size_t bytes) {
+        mfxHDLPair pair{};
+        ASSERT_EQ(allocator_->GetHDL(allocator_->pthis, mid, reinterpret_cast<mfxHDL*>(&pair)), MFX_ERR_NONE);
+        auto* texture = static_cast<ID3D11Texture2D*>(pair.first);
+        D3D11_TEXTURE2D_DESC desc{};
+        texture->GetDesc(&desc);
+        desc.ArraySize = 1;
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.BindFlags = 0;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        desc.MiscFlags = 0;
+        ComPtr<ID3D11Texture2D> source;
+        ASSERT_EQ(params_.pD3D11Device->CreateTexture2D(&desc, nullptr, &source), S_OK);
+        ComPtr<ID3D11DeviceContext> context;
+        params_.pD3D11Device->GetImmediateContext(&context);
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        ASSERT_EQ(context->Map(source, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+        std::memset(mapped.pData, value, bytes);
+        context->Unmap(source, 0);
+        context->CopySubresourceRegion(texture, static_cast<UINT>(Id(pair.second)), 0, 0, 0, source, 0, nullptr);
+    }
+
     std::unique_ptr<CD3D11Device> device_;
     D3D11AllocatorParams params_;
     std::unique_ptr<D3D11FrameAllocator> allocator_;
@@ -107,44 +143,48 @@ protected:
 }  // namespace
 
 TEST_F(D3D11AllocatorTest, RoundTripThroughTheCallbackTable) {
-    const mfxU16 width = 640, height = 360;
-    mfxFrameAllocResponse response{};
-    ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 4, width, height), &response), MFX_ERR_NONE);
-    ASSERT_EQ(response.NumFrameActual, 4);
+    for (Mapping mapping : kBothMappings) {
+        SCOPED_TRACE(MappingName(mapping));
+        UseDevice(mapping);
+        const mfxU16 width = 640, height = 360;
+        mfxFrameAllocResponse response{};
+        ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 4, width, height), &response), MFX_ERR_NONE);
+        ASSERT_EQ(response.NumFrameActual, 4);
 
-    mfxFrameData data{};
-    ASSERT_EQ(Lock(response.mids[1], &data), MFX_ERR_NONE);
-    ASSERT_NE(data.Y, nullptr);
-    const mfxU32 pitch = data.Pitch;
-    EXPECT_EQ(data.U, data.Y + pitch * height);
-    for (mfxU32 row = 0; row < height; ++row)
-        for (mfxU32 x = 0; x < width; ++x) data.Y[row * pitch + x] = static_cast<mfxU8>(row + x);
-    for (mfxU32 row = 0; row < height / 2; ++row)
-        for (mfxU32 x = 0; x < width; ++x) data.UV[row * pitch + x] = static_cast<mfxU8>(3 * row + x);
-    ASSERT_EQ(Unlock(response.mids[1], &data), MFX_ERR_NONE);
-    EXPECT_EQ(data.Y, nullptr);
-    EXPECT_EQ(data.Pitch, 0);
+        mfxFrameData data{};
+        ASSERT_EQ(Lock(response.mids[1], &data), MFX_ERR_NONE);
+        ASSERT_NE(data.Y, nullptr);
+        const mfxU32 pitch = data.Pitch;
+        EXPECT_EQ(data.U, data.Y + pitch * height);
+        for (mfxU32 row = 0; row < height; ++row)
+            for (mfxU32 x = 0; x < width; ++x) data.Y[row * pitch + x] = static_cast<mfxU8>(row + x);
+        for (mfxU32 row = 0; row < height / 2; ++row)
+            for (mfxU32 x = 0; x < width; ++x) data.UV[row * pitch + x] = static_cast<mfxU8>(3 * row + x);
+        ASSERT_EQ(Unlock(response.mids[1], &data), MFX_ERR_NONE);
+        EXPECT_EQ(data.Y, nullptr);
+        EXPECT_EQ(data.Pitch, 0);
 
-    // The pattern reached the video texture...
-    UINT videoPitch = 0;
-    std::vector<unsigned char> video = VideoBytes(response.mids[1], &videoPitch);
-    EXPECT_EQ(video[5 * videoPitch + 7], static_cast<unsigned char>(12));
-    EXPECT_EQ(video[height * videoPitch + 2 * videoPitch + 9], static_cast<unsigned char>(15));
+        // The pattern reached the video texture...
+        UINT videoPitch = 0;
+        std::vector<unsigned char> video = VideoBytes(response.mids[1], &videoPitch);
+        EXPECT_EQ(video[5 * videoPitch + 7], static_cast<unsigned char>(12));
+        EXPECT_EQ(video[height * videoPitch + 2 * videoPitch + 9], static_cast<unsigned char>(15));
 
-    // ...and comes back on the next lock.
-    ASSERT_EQ(Lock(response.mids[1], &data), MFX_ERR_NONE);
-    for (mfxU32 row = 0; row < height; ++row)
-        for (mfxU32 x = 0; x < width; ++x) ASSERT_EQ(data.Y[row * pitch + x], static_cast<mfxU8>(row + x));
-    for (mfxU32 row = 0; row < height / 2; ++row)
-        for (mfxU32 x = 0; x < width; ++x) ASSERT_EQ(data.UV[row * pitch + x], static_cast<mfxU8>(3 * row + x));
-    ASSERT_EQ(Unlock(response.mids[1], &data), MFX_ERR_NONE);
+        // ...and comes back on the next lock.
+        ASSERT_EQ(Lock(response.mids[1], &data), MFX_ERR_NONE);
+        for (mfxU32 row = 0; row < height; ++row)
+            for (mfxU32 x = 0; x < width; ++x) ASSERT_EQ(data.Y[row * pitch + x], static_cast<mfxU8>(row + x));
+        for (mfxU32 row = 0; row < height / 2; ++row)
+            for (mfxU32 x = 0; x < width; ++x) ASSERT_EQ(data.UV[row * pitch + x], static_cast<mfxU8>(3 * row + x));
+        ASSERT_EQ(Unlock(response.mids[1], &data), MFX_ERR_NONE);
 
-    // Another frame of the set is untouched.
-    ASSERT_EQ(Lock(response.mids[2], &data), MFX_ERR_NONE);
-    EXPECT_EQ(data.Y[5 * pitch + 7], 0);
-    ASSERT_EQ(Unlock(response.mids[2], &data), MFX_ERR_NONE);
-    EXPECT_EQ(Free(&response), MFX_ERR_NONE);
-    EXPECT_EQ(D3DStandIn::LiveObjects(), liveWithDevice_);
+        // Another frame of the set is untouched.
+        ASSERT_EQ(Lock(response.mids[2], &data), MFX_ERR_NONE);
+        EXPECT_EQ(data.Y[5 * pitch + 7], 0);
+        ASSERT_EQ(Unlock(response.mids[2], &data), MFX_ERR_NONE);
+        EXPECT_EQ(Free(&response), MFX_ERR_NONE);
+        EXPECT_EQ(D3DStandIn::LiveObjects(), liveWithDevice_);
+    }
 }
 
 TEST_F(D3D11AllocatorTest, IdsNumberAcrossSetsAndStartAgainAtOne) {
@@ -153,7 +193,7 @@ TEST_F(D3D11AllocatorTest, IdsNumberAcrossSetsAndStartAgainAtOne) {
     ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 3), &b), MFX_ERR_NONE);
     for (mfxU16 i = 0; i < 4; ++i) EXPECT_EQ(Id(a.mids[i]), i + 1u);
     for (mfxU16 i = 0; i < 3; ++i) EXPECT_EQ(Id(b.mids[i]), i + 5u);
-    EXPECT_EQ(D3DStandIn::Textures().size(), 14u);  // 7 video and 7 staging textures
+    EXPECT_EQ(D3DStandIn::Textures().size(), 7u);  // mapped video textures, no staging ones
 
     // A released set keeps its numbers while another one is still in use.
     EXPECT_EQ(Free(&a), MFX_ERR_NONE);
@@ -196,33 +236,42 @@ TEST_F(D3D11AllocatorTest, TextureDescriptionsPerRequestType) {
         {"P8 texture", MFX_FOURCC_P8_TEXTURE, kEncodeInput, DXGI_FORMAT_P8, 0, 0x802},
         {"AYUV", DXGI_FORMAT_AYUV, kEncodeInput, DXGI_FORMAT_AYUV, 0x200, 0x802},
     };
-    for (const auto& c : cases) {
-        D3DStandIn::Reset();
-        mfxFrameAllocResponse response{};
-        ASSERT_EQ(Alloc(Request(c.fourcc, 2, 352, 288, c.type), &response), MFX_ERR_NONE) << c.name;
-        auto textures = D3DStandIn::Textures();
-        ASSERT_EQ(textures.size(), 4u) << c.name;
-        for (int i = 0; i < 2; ++i) {
-            const D3D11_TEXTURE2D_DESC& video = textures[i];
-            EXPECT_EQ(video.Width, 352u) << c.name;
-            EXPECT_EQ(video.Height, 288u) << c.name;
-            EXPECT_EQ(video.MipLevels, 1u) << c.name;
-            EXPECT_EQ(video.ArraySize, 1u) << c.name;
-            EXPECT_EQ(video.Format, c.format) << c.name;
-            EXPECT_EQ(video.SampleDesc.Count, 1u) << c.name;
-            EXPECT_EQ(video.Usage, D3D11_USAGE_DEFAULT) << c.name;
-            EXPECT_EQ(video.CPUAccessFlags, 0u) << c.name;
-            EXPECT_EQ(video.BindFlags, c.bind) << c.name;
-            EXPECT_EQ(video.MiscFlags, c.misc) << c.name;
-            const D3D11_TEXTURE2D_DESC& staging = textures[2 + i];
-            EXPECT_EQ(staging.Format, c.format) << c.name;
-            EXPECT_EQ(staging.ArraySize, 1u) << c.name;
-            EXPECT_EQ(staging.Usage, D3D11_USAGE_STAGING) << c.name;
-            EXPECT_EQ(staging.BindFlags, 0u) << c.name;
-            EXPECT_EQ(staging.CPUAccessFlags, D3D11_CPU_ACCESS_READ) << c.name;
-            EXPECT_EQ(staging.MiscFlags, 0u) << c.name;
+    for (Mapping mapping : kBothMappings) {
+        UseDevice(mapping);
+        // Mapped video textures take CPU access and need no staging texture.
+        const bool mapped = mapping == Mapping::Mapped;
+        const UINT access = mapped ? D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE : 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << MappingName(mapping));
+            D3DStandIn::Reset();
+            D3DStandIn::SetMapOnDefaultTextures(mapped);
+            mfxFrameAllocResponse response{};
+            ASSERT_EQ(Alloc(Request(c.fourcc, 2, 352, 288, c.type), &response), MFX_ERR_NONE);
+            auto textures = D3DStandIn::Textures();
+            ASSERT_EQ(textures.size(), mapped ? 2u : 4u);
+            for (size_t i = 0; i < 2; ++i) {
+                const D3D11_TEXTURE2D_DESC& video = textures[i];
+                EXPECT_EQ(video.Width, 352u);
+                EXPECT_EQ(video.Height, 288u);
+                EXPECT_EQ(video.MipLevels, 1u);
+                EXPECT_EQ(video.ArraySize, 1u);
+                EXPECT_EQ(video.Format, c.format);
+                EXPECT_EQ(video.SampleDesc.Count, 1u);
+                EXPECT_EQ(video.Usage, D3D11_USAGE_DEFAULT);
+                EXPECT_EQ(video.CPUAccessFlags, access);
+                EXPECT_EQ(video.BindFlags, c.bind);
+                EXPECT_EQ(video.MiscFlags, c.misc);
+                if (mapped) continue;
+                const D3D11_TEXTURE2D_DESC& staging = textures[2 + i];
+                EXPECT_EQ(staging.Format, c.format);
+                EXPECT_EQ(staging.ArraySize, 1u);
+                EXPECT_EQ(staging.Usage, D3D11_USAGE_STAGING);
+                EXPECT_EQ(staging.BindFlags, 0u);
+                EXPECT_EQ(staging.CPUAccessFlags, D3D11_CPU_ACCESS_READ);
+                EXPECT_EQ(staging.MiscFlags, 0u);
+            }
+            EXPECT_EQ(Free(&response), MFX_ERR_NONE);
         }
-        EXPECT_EQ(Free(&response), MFX_ERR_NONE) << c.name;
     }
 }
 
@@ -259,32 +308,36 @@ TEST_F(D3D11AllocatorTest, PlainBufferRequestGetsOneBufferPerFrame) {
 }
 
 TEST_F(D3D11AllocatorTest, SingleTextureArrays) {
-    params_.bSingleTexture = 1;
-    InitAllocator();
-    mfxFrameAllocResponse response{};
-    EXPECT_EQ(Alloc(Request(MFX_FOURCC_RGB4, 4, 64, 64), &response), MFX_ERR_MEMORY_ALLOC);
-    EXPECT_EQ(D3DStandIn::LiveObjects(), liveWithDevice_);
+    for (Mapping mapping : kBothMappings) {
+        SCOPED_TRACE(MappingName(mapping));
+        UseDevice(mapping);
+        params_.bSingleTexture = 1;
+        InitAllocator();
+        mfxFrameAllocResponse response{};
+        EXPECT_EQ(Alloc(Request(MFX_FOURCC_RGB4, 4, 64, 64), &response), MFX_ERR_MEMORY_ALLOC);
+        EXPECT_EQ(D3DStandIn::LiveObjects(), liveWithDevice_);
 
-    ASSERT_EQ(Alloc(Request(MFX_FOURCC_RGB4, 2, 64, 64), &response), MFX_ERR_NONE);
-    mfxHDLPair first{}, second{};
-    ASSERT_EQ(allocator_->GetFrameHDL(response.mids[0], reinterpret_cast<mfxHDL*>(&first)), MFX_ERR_NONE);
-    ASSERT_EQ(allocator_->GetFrameHDL(response.mids[1], reinterpret_cast<mfxHDL*>(&second)), MFX_ERR_NONE);
-    EXPECT_EQ(first.first, second.first);
-    EXPECT_EQ(Id(first.second), 0u);
-    EXPECT_EQ(Id(second.second), 1u);
-    D3D11_TEXTURE2D_DESC desc{};
-    static_cast<ID3D11Texture2D*>(first.first)->GetDesc(&desc);
-    EXPECT_EQ(desc.ArraySize, 2u);
+        ASSERT_EQ(Alloc(Request(MFX_FOURCC_RGB4, 2, 64, 64), &response), MFX_ERR_NONE);
+        mfxHDLPair first{}, second{};
+        ASSERT_EQ(allocator_->GetFrameHDL(response.mids[0], reinterpret_cast<mfxHDL*>(&first)), MFX_ERR_NONE);
+        ASSERT_EQ(allocator_->GetFrameHDL(response.mids[1], reinterpret_cast<mfxHDL*>(&second)), MFX_ERR_NONE);
+        EXPECT_EQ(first.first, second.first);
+        EXPECT_EQ(Id(first.second), 0u);
+        EXPECT_EQ(Id(second.second), 1u);
+        D3D11_TEXTURE2D_DESC desc{};
+        static_cast<ID3D11Texture2D*>(first.first)->GetDesc(&desc);
+        EXPECT_EQ(desc.ArraySize, 2u);
 
-    // Writing frame 2 lands in array slice 1 only.
-    mfxFrameData data{};
-    ASSERT_EQ(Lock(response.mids[1], &data), MFX_ERR_NONE);
-    std::memset(data.B, 0x77, data.Pitch * 64u);
-    ASSERT_EQ(Unlock(response.mids[1], &data), MFX_ERR_NONE);
-    UINT pitch = 0;
-    EXPECT_EQ(VideoBytes(response.mids[1], &pitch)[100], 0x77);
-    EXPECT_EQ(VideoBytes(response.mids[0], &pitch)[100], 0);
-    EXPECT_EQ(Free(&response), MFX_ERR_NONE);
+        // Writing frame 2 lands in array slice 1 only.
+        mfxFrameData data{};
+        ASSERT_EQ(Lock(response.mids[1], &data), MFX_ERR_NONE);
+        std::memset(data.B, 0x77, data.Pitch * 64u);
+        ASSERT_EQ(Unlock(response.mids[1], &data), MFX_ERR_NONE);
+        UINT pitch = 0;
+        EXPECT_EQ(VideoBytes(response.mids[1], &pitch)[100], 0x77);
+        EXPECT_EQ(VideoBytes(response.mids[0], &pitch)[100], 0);
+        EXPECT_EQ(Free(&response), MFX_ERR_NONE);
+    }
 }
 
 TEST_F(D3D11AllocatorTest, PlaneOffsetsAtAForcedPitch) {
@@ -327,38 +380,51 @@ TEST_F(D3D11AllocatorTest, PlaneOffsetsAtAForcedPitch) {
 }
 
 TEST_F(D3D11AllocatorTest, StillDrawingIsRetriedUntilTheMapSucceeds) {
-    mfxFrameAllocResponse response{};
-    ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 1, 64, 64), &response), MFX_ERR_NONE);
-    D3DStandIn::SetStillDrawing(5);
-    mfxFrameData data{};
-    ASSERT_EQ(Lock(response.mids[0], &data), MFX_ERR_NONE);
-    EXPECT_EQ(D3DStandIn::CallCount(Call::Map), 6);
-    EXPECT_NE(data.Y, nullptr);
-    EXPECT_EQ(console_, L"");
-    ASSERT_EQ(Unlock(response.mids[0], &data), MFX_ERR_NONE);
+    for (Mapping mapping : kBothMappings) {
+        SCOPED_TRACE(MappingName(mapping));
+        UseDevice(mapping);
+        console_.clear();
+        mfxFrameAllocResponse response{};
+        ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 1, 64, 64), &response), MFX_ERR_NONE);
+        D3DStandIn::SetStillDrawing(5);
+        mfxFrameData data{};
+        const int maps = D3DStandIn::CallCount(Call::Map);
+        ASSERT_EQ(Lock(response.mids[0], &data), MFX_ERR_NONE);
+        EXPECT_EQ(D3DStandIn::CallCount(Call::Map) - maps, 6);
+        EXPECT_NE(data.Y, nullptr);
+        EXPECT_EQ(console_, L"");
+        ASSERT_EQ(Unlock(response.mids[0], &data), MFX_ERR_NONE);
 
-    // Any other failure is printed and refuses the lock.
-    D3DStandIn::FailCall(Call::Map, 1, E_OUTOFMEMORY);
-    EXPECT_EQ(Lock(response.mids[0], &data), MFX_ERR_LOCK_MEMORY);
-    EXPECT_EQ(console_, L"ERROR: m_pDeviceContext->Map = 0x8007000e\n");
-    EXPECT_EQ(Free(&response), MFX_ERR_NONE);
+        // Any other failure is printed and refuses the lock.
+        D3DStandIn::FailCall(Call::Map, 1, E_OUTOFMEMORY);
+        EXPECT_EQ(Lock(response.mids[0], &data), MFX_ERR_LOCK_MEMORY);
+        EXPECT_EQ(console_, L"ERROR: m_pDeviceContext->Map = 0x8007000e\n");
+        EXPECT_EQ(Free(&response), MFX_ERR_NONE);
+    }
 }
 
 TEST_F(D3D11AllocatorTest, FailedCreationLeavesNothingBehind) {
     const struct {
+        Mapping mapping;
         Call call;
         int nth;
         mfxU32 fourcc;
         const wchar_t* console;
     } cases[] = {
-        {Call::CreateTexture2D, 1, MFX_FOURCC_NV12, L"CreateTexture2D(0) failed, hr = 0x80004005\n"},
-        {Call::CreateTexture2D, 3, MFX_FOURCC_NV12, L"CreateTexture2D(2) failed, hr = 0x80004005\n"},
-        {Call::CreateTexture2D, 6, MFX_FOURCC_NV12, L"Create staging texture(1) failed hr = 0x80004005\n"},
-        {Call::CreateTexture2D, 8, MFX_FOURCC_NV12, L"Create staging texture(3) failed hr = 0x80004005\n"},
-        {Call::CreateBuffer, 2, MFX_FOURCC_P8, L""},
+        {Mapping::Mapped, Call::CreateTexture2D, 1, MFX_FOURCC_NV12, L"CreateTexture2D(0) failed, hr = 0x80004005\n"},
+        {Mapping::Mapped, Call::CreateTexture2D, 4, MFX_FOURCC_NV12, L"CreateTexture2D(3) failed, hr = 0x80004005\n"},
+        {Mapping::Staging, Call::CreateTexture2D, 1, MFX_FOURCC_NV12, L"CreateTexture2D(0) failed, hr = 0x80004005\n"},
+        {Mapping::Staging, Call::CreateTexture2D, 3, MFX_FOURCC_NV12, L"CreateTexture2D(2) failed, hr = 0x80004005\n"},
+        {Mapping::Staging, Call::CreateTexture2D, 6, MFX_FOURCC_NV12,
+         L"Create staging texture(1) failed hr = 0x80004005\n"},
+        {Mapping::Staging, Call::CreateTexture2D, 8, MFX_FOURCC_NV12,
+         L"Create staging texture(3) failed hr = 0x80004005\n"},
+        {Mapping::Mapped, Call::CreateBuffer, 2, MFX_FOURCC_P8, L""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << MappingName(c.mapping) << ", call " << c.nth);
         D3DStandIn::Reset();
+        UseDevice(c.mapping);
         console_.clear();
         mfxFrameAllocResponse kept{};
         ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 1, 64, 64), &kept), MFX_ERR_NONE);  // numbers 1
@@ -366,9 +432,9 @@ TEST_F(D3D11AllocatorTest, FailedCreationLeavesNothingBehind) {
 
         D3DStandIn::FailCall(c.call, c.nth);
         mfxFrameAllocResponse response{};
-        EXPECT_EQ(Alloc(Request(c.fourcc, 4, 64, 64), &response), MFX_ERR_MEMORY_ALLOC) << c.nth;
+        EXPECT_EQ(Alloc(Request(c.fourcc, 4, 64, 64), &response), MFX_ERR_MEMORY_ALLOC);
         EXPECT_EQ(response.mids, nullptr);
-        EXPECT_EQ(D3DStandIn::LiveObjects(), live) << c.nth;
+        EXPECT_EQ(D3DStandIn::LiveObjects(), live);
         EXPECT_EQ(console_, c.console);
 
         // The numbers of the failed request were not used up.
@@ -410,30 +476,123 @@ TEST_F(D3D11AllocatorTest, RefusedRequestsAndUnknownIds) {
     EXPECT_EQ(fresh.Init(nullptr), MFX_ERR_NOT_INITIALIZED);
 }
 
-TEST_F(D3D11AllocatorTest, AccessOfRecordIdsDecidesTheCopies) {
-    mfxFrameAllocResponse response{};
-    ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 1, 64, 64), &response), MFX_ERR_NONE);
-    struct {
+TEST_F(D3D11AllocatorTest, LocksCopyOnlyThroughStagingTexturesAndAsTheAccessAsks) {
+    struct Record {
         uint64_t frame;
         mfxU8 access;
-    } writeOnly{1, 4}, readOnly{1, 2};
-    auto recordId = [](const void* record) {
+    };
+    const Record writeOnly{1, 4}, readOnly{1, 2}, both{1, 6};
+    auto recordId = [](const Record* record) {
         return reinterpret_cast<mfxMemId>(reinterpret_cast<uintptr_t>(record) | (uintptr_t{1} << 63));
     };
+    const struct {
+        const char* what;
+        Mapping mapping;
+        const Record* access;  // null: the frame's plain number
+        int copiesIn;          // copies of the lock (texture to staging texture)
+        int copiesOut;         // copies of the unlock (staging texture to texture)
+        bool writeReaches;     // what was written under the lock reaches the texture
+        bool readsPicture;     // the lock shows what the texture holds
+    } cases[] = {
+        {"mapped, plain id", Mapping::Mapped, nullptr, 0, 0, true, true},
+        {"mapped, write only", Mapping::Mapped, &writeOnly, 0, 0, true, true},
+        {"mapped, read only", Mapping::Mapped, &readOnly, 0, 0, true, true},
+        {"mapped, read and write", Mapping::Mapped, &both, 0, 0, true, true},
+        {"staging, plain id", Mapping::Staging, nullptr, 1, 1, true, true},
+        {"staging, write only", Mapping::Staging, &writeOnly, 0, 1, true, false},
+        {"staging, read only", Mapping::Staging, &readOnly, 1, 0, false, true},
+        {"staging, read and write", Mapping::Staging, &both, 1, 1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        D3DStandIn::Reset();
+        UseDevice(c.mapping);
+        mfxFrameAllocResponse response{};
+        ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 1, 64, 64), &response), MFX_ERR_NONE);
+        const mfxMemId mid = c.access != nullptr ? recordId(c.access) : response.mids[0];
+        UINT pitch = 0;
+        mfxFrameData data{};
+
+        // The texture holds 0x11 to begin with (its staging texture, where there is
+        // one, still zeros).
+        WriteVideo(response.mids[0], 0x11, 64);
+        ASSERT_EQ(VideoBytes(response.mids[0], &pitch)[0], 0x11);
+
+        const int copies = D3DStandIn::CallCount(Call::CopySubresourceRegion);
+        ASSERT_EQ(Lock(mid, &data), MFX_ERR_NONE);
+        EXPECT_EQ(D3DStandIn::CallCount(Call::CopySubresourceRegion) - copies, c.copiesIn);
+        EXPECT_EQ(data.Y[0] == 0x11, c.readsPicture);
+        std::memset(data.Y, 0x22, 64);
+        ASSERT_EQ(Unlock(mid, &data), MFX_ERR_NONE);
+        EXPECT_EQ(D3DStandIn::CallCount(Call::CopySubresourceRegion) - copies, c.copiesIn + c.copiesOut);
+        EXPECT_EQ(VideoBytes(response.mids[0], &pitch)[0], c.writeReaches ? 0x22 : 0x11);
+        EXPECT_EQ(Free(&response), MFX_ERR_NONE);
+    }
+}
+
+TEST_F(D3D11AllocatorTest, MappedTexturesAreLockedInPlace) {
+    // Every lock of a frame gives the planes of its own texture: the same memory each
+    // time, a different one for each frame, and writes there are the texture's at once.
+    mfxFrameAllocResponse response{};
+    ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 2, 320, 240), &response), MFX_ERR_NONE);
+    mfxFrameData first{}, again{}, other{};
+    ASSERT_EQ(Lock(response.mids[0], &first), MFX_ERR_NONE);
+    mfxU8* const y = first.Y;
+    first.Y[7] = 0x5C;
+    first.UV[9] = 0xC5;
+    ASSERT_EQ(Unlock(response.mids[0], &first), MFX_ERR_NONE);
+    ASSERT_EQ(Lock(response.mids[0], &again), MFX_ERR_NONE);
+    EXPECT_EQ(again.Y, y);
+    ASSERT_EQ(Unlock(response.mids[0], &again), MFX_ERR_NONE);
+    ASSERT_EQ(Lock(response.mids[1], &other), MFX_ERR_NONE);
+    EXPECT_NE(other.Y, y);
+    ASSERT_EQ(Unlock(response.mids[1], &other), MFX_ERR_NONE);
+    EXPECT_EQ(D3DStandIn::CallCount(Call::CopySubresourceRegion), 0);
     UINT pitch = 0;
-    mfxFrameData data{};
+    const std::vector<unsigned char> video = VideoBytes(response.mids[0], &pitch);
+    EXPECT_EQ(video[7], 0x5C);
+    EXPECT_EQ(video[size_t(pitch) * 240 + 9], 0xC5);
 
-    ASSERT_EQ(Lock(recordId(&writeOnly), &data), MFX_ERR_NONE);
-    std::memset(data.Y, 0x11, 64);
-    ASSERT_EQ(Unlock(recordId(&writeOnly), &data), MFX_ERR_NONE);
-    EXPECT_EQ(VideoBytes(response.mids[0], &pitch)[0], 0x11);  // copied in
-
-    ASSERT_EQ(Lock(recordId(&readOnly), &data), MFX_ERR_NONE);
-    EXPECT_EQ(data.Y[0], 0x11);  // copied out
-    std::memset(data.Y, 0x22, 64);
-    ASSERT_EQ(Unlock(recordId(&readOnly), &data), MFX_ERR_NONE);
-    EXPECT_EQ(VideoBytes(response.mids[0], &pitch)[0], 0x11);  // not copied back
+    // A locked frame is not locked twice.
+    ASSERT_EQ(Lock(response.mids[0], &first), MFX_ERR_NONE);
+    EXPECT_EQ(Lock(response.mids[0], &again), MFX_ERR_LOCK_MEMORY);
+    ASSERT_EQ(Unlock(response.mids[0], &first), MFX_ERR_NONE);
     EXPECT_EQ(Free(&response), MFX_ERR_NONE);
+}
+
+TEST_F(D3D11AllocatorTest, DevicesThatDoNotMapDefaultTexturesGetStagingTextures) {
+    // The device's answer decides, at Init: a failed query, or mapping without unified
+    // memory, gives staging textures as a device without mapping does.
+    const struct {
+        const char* what;
+        bool queryFails;
+        bool mapOnDefaultTextures;
+        size_t textures;  // for two frames
+    } cases[] = {
+        {"maps default textures", false, true, 2},
+        {"does not map them", false, false, 4},
+        {"cannot answer", true, true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        D3DStandIn::Reset();
+        D3DStandIn::SetMapOnDefaultTextures(c.mapOnDefaultTextures);
+        if (c.queryFails) D3DStandIn::FailCall(Call::CheckFeatureSupport, 1);
+        InitAllocator();
+        EXPECT_EQ(D3DStandIn::CallCount(Call::CheckFeatureSupport), 1);
+        // Whatever the device says later does not change the allocator's choice.
+        D3DStandIn::SetMapOnDefaultTextures(true);
+        mfxFrameAllocResponse response{};
+        ASSERT_EQ(Alloc(Request(MFX_FOURCC_NV12, 2, 64, 64), &response), MFX_ERR_NONE);
+        EXPECT_EQ(D3DStandIn::Textures().size(), c.textures);
+        mfxFrameData data{};
+        ASSERT_EQ(Lock(response.mids[1], &data), MFX_ERR_NONE);
+        std::memset(data.Y, 0x3D, 64);
+        ASSERT_EQ(Unlock(response.mids[1], &data), MFX_ERR_NONE);
+        UINT pitch = 0;
+        EXPECT_EQ(VideoBytes(response.mids[1], &pitch)[63], 0x3D);
+        EXPECT_EQ(Free(&response), MFX_ERR_NONE);
+    }
 }
 
 TEST_F(D3D11AllocatorTest, CloseReleasesEveryTexture) {

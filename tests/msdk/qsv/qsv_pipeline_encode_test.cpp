@@ -1,7 +1,8 @@
 // Frames into the encoding pipeline and packets out of it, through the installed
 // dispatcher and the stand-in runtime in pattern mode: the delay of the task ring, the
 // drain at the end, the submission loop's answers to each status, the copy into NV12
-// surfaces and the growth of a task's buffer.
+// surfaces (against a byte-by-byte interleave and libyuv's I420ToNV12) and the growth of
+// a task's buffer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <libyuv/convert_from.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -58,6 +61,32 @@ Coded CodedOf(const AVPacket* packet) {
     const MsrtPatternFrame frame = PatternOf(packet);
     return {frame.index, packet->pts, packet->dts, (packet->flags & AV_PKT_FLAG_KEY) != 0, frame.frameType,
             frame.checksum};
+}
+
+// An NV12 surface of `width` x `height` at `pitch` in a buffer of 0xEE bytes (luma,
+// then half as many chroma rows), with `frame` written into it one byte at a time: the
+// picture at the crop (the whole surface without a crop), chroma for the last column
+// and row of an odd picture where the surface has room for it.
+std::vector<uint8_t> ReferenceSurface(mfxU16 width, mfxU16 height, mfxU16 cropX, mfxU16 cropY, mfxU16 cropW,
+                                      mfxU16 cropH, mfxU32 pitch, const AVFrame* frame) {
+    const size_t lumaBytes = size_t(pitch) * height;
+    std::vector<uint8_t> memory(lumaBytes + size_t(pitch) * (height / 2), 0xEE);
+    const bool cropped = cropW != 0 && cropH != 0;
+    const int w = cropped ? cropW : width, h = cropped ? cropH : height;
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x)
+            memory[size_t(cropY + row) * pitch + cropX + x] = frame->data[0][row * frame->linesize[0] + x];
+    int pairs = (w + 1) / 2;
+    if (cropped && cropX + 2 * pairs > width) pairs = w / 2;
+    int rows = (h + 1) / 2;
+    if (cropped && cropY / 2 + rows > height / 2) rows = h / 2;
+    for (int row = 0; row < rows; ++row)
+        for (int i = 0; i < pairs; ++i) {
+            uint8_t* uv = memory.data() + lumaBytes + size_t(cropY / 2 + row) * pitch + cropX + 2 * i;
+            uv[0] = frame->data[1][row * frame->linesize[1] + i];
+            uv[1] = frame->data[2][row * frame->linesize[2] + i];
+        }
+    return memory;
 }
 
 class PipelineEncodeTest : public QsvRuntimeTest {
@@ -678,6 +707,10 @@ TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) 
         {"no crop: the whole surface", 176, 144, 0, 0, 0, 0, 192, 176, 144},
         {"crop width only", 176, 144, 0, 0, 160, 0, 192, 176, 144},
         {"odd size", 336, 256, 0, 0, 321, 241, 352, 321, 241},
+        {"odd size at the edges of an odd surface", 321, 241, 0, 0, 321, 241, 352, 321, 241},
+        {"odd size, odd offsets", 340, 250, 5, 3, 333, 245, 384, 333, 245},
+        {"widths past the vector loops", 1376, 768, 0, 0, 1366, 768, 1408, 1366, 768},
+        {"a small odd picture", 48, 32, 0, 0, 33, 17, 64, 33, 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -700,14 +733,18 @@ TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) 
         pipeline.CopyFrameToSurface(&surface, nullptr, frame.get());
 
         EXPECT_EQ(surface.Data.TimeStamp, 4242u);
+        const int chromaRows = (c.frameHeight + 1) / 2, chromaBytesPerRow = 2 * ((c.frameWidth + 1) / 2);
+        // Does the surface lack room for the chroma of an odd picture's last column or row?
+        const bool clipped = c.cropX + chromaBytesPerRow > c.width || c.cropY / 2 + chromaRows > c.height / 2;
         const qsvtest::Nv12 expected(frame.get());
-        EXPECT_EQ(msrt_nv12_checksum(surface.Data.Y, surface.Data.UV, c.pitch, c.cropX, c.cropY,
-                                     static_cast<mfxU16>(c.frameWidth), static_cast<mfxU16>(c.frameHeight)),
-                  expected.Checksum());
+        if (!clipped) {
+            EXPECT_EQ(msrt_nv12_checksum(surface.Data.Y, surface.Data.UV, c.pitch, c.cropX, c.cropY,
+                                         static_cast<mfxU16>(c.frameWidth), static_cast<mfxU16>(c.frameHeight)),
+                      expected.Checksum());
+        }
         // U first, then V, and nothing written outside the picture's rows and columns.
         EXPECT_EQ(surface.Data.UV[(c.cropY / 2) * c.pitch + c.cropX], frame->data[1][0]);
         EXPECT_EQ(surface.Data.UV[(c.cropY / 2) * c.pitch + c.cropX + 1], frame->data[2][0]);
-        const int chromaRows = (c.frameHeight + 1) / 2, chromaBytesPerRow = 2 * ((c.frameWidth + 1) / 2);
         size_t outside = 0;
         for (mfxU32 row = 0; row < c.height; ++row)
             for (mfxU32 x = 0; x < c.pitch; ++x) {
@@ -722,8 +759,25 @@ TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) 
                 if (!inside && memory[lumaBytes + size_t(row) * c.pitch + x] != 0xEE) ++outside;
             }
         EXPECT_EQ(outside, 0u);
+        // The whole surface, byte for byte, as the pipeline has always written it: the
+        // rows at the crop, U and V interleaved one byte after the other.
+        EXPECT_TRUE(memory == ReferenceSurface(c.width, c.height, c.cropX, c.cropY, c.cropW, c.cropH, c.pitch,
+                                               frame.get()))
+            << "the surface differs from the byte-by-byte interleave";
+        // Where the chroma has room for all of it, as libyuv's I420ToNV12 writes it.
+        if (!clipped) {
+            std::vector<uint8_t> libyuvSurface(memory.size(), 0xEE);
+            ASSERT_EQ(libyuv::I420ToNV12(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                                         frame->data[2], frame->linesize[2],
+                                         libyuvSurface.data() + size_t(c.cropY) * c.pitch + c.cropX,
+                                         static_cast<int>(c.pitch),
+                                         libyuvSurface.data() + lumaBytes + size_t(c.cropY / 2) * c.pitch + c.cropX,
+                                         static_cast<int>(c.pitch), c.frameWidth, c.frameHeight),
+                      0);
+            EXPECT_TRUE(memory == libyuvSurface) << "the surface differs from libyuv's I420ToNV12";
+        }
         // The last chroma row and column of an odd picture are written as well.
-        if (c.frameWidth % 2 == 1) {
+        if (c.frameWidth % 2 == 1 && !clipped) {
             const size_t last = lumaBytes + (c.cropY / 2 + chromaRows - 1) * size_t(c.pitch) + c.cropX +
                                 chromaBytesPerRow - 2;
             EXPECT_EQ(memory[last], frame->data[1][(chromaRows - 1) * frame->linesize[1] + (c.frameWidth - 1) / 2]);
@@ -733,17 +787,34 @@ TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) 
 }
 
 TEST_F(PipelineEncodeTest, EncoderReadsThePictureAsCopiedOnEachMemory) {
-    for (MemoryType memory : {MEMORY_D3D11, MEMORY_D3D9, MEMORY_SYSTEM}) {
+    // Direct3D 11 textures lock in place where the device maps them; elsewhere each of
+    // the two locks of a frame (the pipeline's, to write it, and the encoder's, to read
+    // it) copies into the staging texture and back.
+    const struct {
+        MemoryType memory;
+        bool mapOnDefaultTextures;
+        int copiesPerFrame;
+    } cases[] = {
+        {MEMORY_D3D11, true, 0},
+        {MEMORY_D3D11, false, 4},
+        {MEMORY_D3D9, true, 0},
+        {MEMORY_SYSTEM, true, 0},
+    };
+    for (const auto& c : cases) {
         for (mfxU32 codec : {MFX_CODEC_AVC, MFX_CODEC_HEVC}) {
-            SCOPED_TRACE(testing::Message() << MemoryName(memory) << ", " << std::hex << codec);
+            SCOPED_TRACE(testing::Message() << MemoryName(c.memory) << (c.mapOnDefaultTextures ? "" : ", staging")
+                                            << ", " << std::hex << codec);
             msrt_reset();
+            D3DStandIn::Reset();
+            D3DStandIn::SetMapOnDefaultTextures(c.mapOnDefaultTextures);
             checksums_.clear();
-            Start(memory, 1920, 1080, 1, codec);
+            Start(c.memory, 1920, 1080, 1, codec);
             std::vector<Coded> out;
             for (int n = 1; n <= 6; ++n) ASSERT_EQ(Submit(n, &out), MFX_ERR_NONE);
             ASSERT_EQ(Flush(&out), MFX_ERR_NONE);
             ASSERT_EQ(out.size(), 6u);
             for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].checksum, checksums_[i]) << "frame " << i;
+            EXPECT_EQ(D3DStandIn::CallCount(D3DStandIn::Call::CopySubresourceRegion), 6 * c.copiesPerFrame);
             pipeline_->Close();
             ExpectNothingHeld();
         }
