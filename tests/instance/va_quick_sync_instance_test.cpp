@@ -30,12 +30,6 @@ using testsupport::ReportLog;
 
 namespace {
 
-int CountOf(const std::string& text, const std::string& item) {
-    int n = 0;
-    for (size_t at = text.find(item); at != std::string::npos; at = text.find(item, at + 1)) ++n;
-    return n;
-}
-
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFrames = 30;
@@ -296,7 +290,7 @@ TEST_P(VaQuickSyncRefusals, TheHostGetsOneReportWithTheRuntimesStatus) {
     ASSERT_EQ(feedReports.size(), static_cast<size_t>(kFrames - accepted)) << "one report per refused frame";
     for (const std::string& report : feedReports) EXPECT_EQ(report, feedReports[0]) << "every refusal alike";
     ExpectNamed(feedReports[0], c.reported);
-    EXPECT_EQ(CountOf(feedReports[0], "m_pmfxENC->EncodeFrameAsync failed"), 1) << feedReports[0];
+    EXPECT_EQ(vatest::CountOf(feedReports[0], "m_pmfxENC->EncodeFrameAsync failed"), 1) << feedReports[0];
 
     // Close writes what came out; the frames the failure took are named once.
     t->Close();

@@ -20,8 +20,29 @@
 #include "DrmNodeControl.h"
 #include "VaDriverControl.h"
 #include "msdk/common/ErrorTextStream.h"
+#include "msdk/common/MsdkStatus.h"
 
 namespace vatest {
+
+// ErrorTextStream's lines, narrowed.
+inline std::string ErrorText() {
+    std::string narrow;
+    for (wchar_t c : ErrorTextStream::Text()) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+// One failure line of the Media SDK code, as ErrorTextStream holds it.
+inline std::string Line(mfxStatus status, const std::string& function, const std::string& message) {
+    std::string name;
+    for (wchar_t c : MfxStatusName(status)) name += static_cast<char>(c);
+    return "\n[ERROR], sts=" + name + "(" + std::to_string(status) + "), " + function + ", " + message + "\n";
+}
+
+inline int CountOf(const std::string& text, const std::string& item) {
+    int n = 0;
+    for (size_t at = text.find(item); at != std::string::npos; at = text.find(item, at + 1)) ++n;
+    return n;
+}
 
 // What the process's descriptors point at, one entry per open descriptor.
 inline std::vector<std::string> OpenDescriptors() {
