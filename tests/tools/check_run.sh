@@ -22,12 +22,14 @@
 #                            format FORMAT), PSNR of luma and chroma 30 dB at least
 #   --slices FILE N          each picture of FILE is coded in N slices
 #   --pixels FILE FORMAT     FILE decodes to pictures of pixel format FORMAT
+#   --keys FILE N            the packets a reader cuts FILE into are key packets at
+#                            every N-th one from the first, and only there
 set -u
 
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
 dir="" code="" failed=0
-makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=()
+makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=() keys=()
 pad=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -44,6 +46,7 @@ while [ $# -gt 0 ]; do
     --like) compares+=("$2|$3|$4|$5|null|input"); shift 5 ;;
     --slices) slices+=("$2|$3"); shift 3 ;;
     --pixels) pixels+=("$2|$3"); shift 3 ;;
+    --keys) keys+=("$2|$3"); shift 3 ;;
     --) shift; break ;;
     *) echo "check_run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -123,5 +126,12 @@ for item in "${pixels[@]}"; do
   IFS='|' read -r file want <<<"$item"
   got=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "$file")
   [ "$got" = "$want" ] || fail "$file decodes to $got pictures, not $want"
+done
+for item in "${keys[@]}"; do
+  IFS='|' read -r file every <<<"$item"
+  flags=$(ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 "$file" | cut -c1 | tr -d '\n')
+  want=$(awk -v n="${#flags}" -v every="$every" 'BEGIN { for (i = 0; i < n; i++) printf (i % every ? "_" : "K") }')
+  [ -n "$flags" ] && [ "$flags" = "$want" ] || fail "the key packets of $file are \"$flags\", not \"$want\""
+  echo "$file: key packets $flags"
 done
 exit $failed
