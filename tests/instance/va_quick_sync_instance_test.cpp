@@ -312,10 +312,16 @@ TEST_P(VaQuickSyncRefusals, TheHostGetsOneReportWithTheRuntimesStatus) {
 void NoEncodeEntryPoint() { vad_set_encode_entrypoint(0); }
 void SurfacesRefused() { vad_fail(VAD_CREATE_SURFACES2, 1, 0, VA_STATUS_ERROR_ALLOCATION_FAILED); }
 void FifthPictureEmpty() { vad_set_empty_coded(5, 1); }
+void NoRenderNode() { drmnode_set_nodes(""); }
 
-// Without the entry point the encoder's QueryIOSurf refuses the parameters in both
-// attempts; refused surfaces fail the VA allocator in video memory and the runtime's own
-// surfaces in system memory.
+// Without a render node the session's VA device cannot be made in either attempt;
+// without the entry point the encoder's QueryIOSurf refuses the parameters in both;
+// refused surfaces fail the VA allocator in video memory and the runtime's own surfaces
+// in system memory.
+const std::vector<std::string> kNoNode = {
+    "sts=MFX_ERR_DEVICE_FAILED(-17), CVAAPIDevice::Init, no Intel render node for adapter 0 in /dev/dri/renderD128 "
+    "to renderD191",
+    "sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::Init, CreateAllocator failed"};
 const std::vector<std::string> kNoEntryPoint = {
     "sts=MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::AllocFrames, GetFirstEncoder failed",
     "sts=MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::Init, ResetMFXComponents failed"};
@@ -330,7 +336,8 @@ const std::vector<std::string> kFrameFailed = {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, VaQuickSyncRefusals,
-    ::testing::Values(RefusalCase{"NoEncodeEntryPointH264", VIDEO_CODEC_H264_QSV, NoEncodeEntryPoint, true, kNoEntryPoint},
+    ::testing::Values(RefusalCase{"NoRenderNode", VIDEO_CODEC_H264_QSV, NoRenderNode, true, kNoNode},
+                      RefusalCase{"NoEncodeEntryPointH264", VIDEO_CODEC_H264_QSV, NoEncodeEntryPoint, true, kNoEntryPoint},
                       RefusalCase{"NoEncodeEntryPointHevc", VIDEO_CODEC_HEVC_QSV, NoEncodeEntryPoint, true, kNoEntryPoint},
                       RefusalCase{"SurfacesRefusedH264", VIDEO_CODEC_H264_QSV, SurfacesRefused, true, kSurfacesRefused},
                       RefusalCase{"SurfacesRefusedHevc", VIDEO_CODEC_HEVC_QSV, SurfacesRefused, true, kSurfacesRefused},
