@@ -288,9 +288,17 @@ TEST_P(VaQuickSyncRefusals, TheHostGetsOneReportWithTheRuntimesStatus) {
     ASSERT_GT(accepted, 0);
     ASSERT_LT(accepted, kFrames);
     ASSERT_EQ(feedReports.size(), static_cast<size_t>(kFrames - accepted)) << "one report per refused frame";
-    for (const std::string& report : feedReports) EXPECT_EQ(report, feedReports[0]) << "every refusal alike";
-    ExpectNamed(feedReports[0], c.reported);
-    EXPECT_EQ(vatest::CountOf(feedReports[0], "m_pmfxENC->EncodeFrameAsync failed"), 1) << feedReports[0];
+    // The runtime encodes on threads of its own: the failure shows either at the
+    // synchronisation of the failed frame's task or at the next submission, which the
+    // runtime refuses from then on. Either way the report does not grow from the second
+    // refused frame on, and the submission's refusal is in it once.
+    ExpectNamed(feedReports[0], {"MFX_ERR_DEVICE_FAILED(-17)", "QSV Version: "});
+    const std::string& settled = feedReports.back();
+    ExpectNamed(settled, c.reported);
+    EXPECT_EQ(vatest::CountOf(settled, "m_pmfxENC->EncodeFrameAsync failed"), 1) << settled;
+    for (size_t i = 1; i < feedReports.size(); ++i) EXPECT_EQ(feedReports[i], settled) << "refusal " << i;
+    const std::string firstLines = feedReports[0].substr(0, feedReports[0].find("\r\nQSV Version: "));
+    EXPECT_EQ(settled.compare(0, firstLines.size(), firstLines), 0) << "the first refusal's lines lead\n" << settled;
 
     // Close writes what came out; the frames the failure took are named once.
     t->Close();
