@@ -78,8 +78,12 @@ struct ProbeCase {
     const char* nodes;       // the interposer's nodes
     bool encodeEntryPoint;   // the driver offers EncSlice
     int works;
+    const char* why;         // in the Media SDK lines it leaves behind; null: none are left
 };
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kNoIntelNode =
+    "MFX_ERR_DEVICE_FAILED(-17), CVAAPIDevice::Init, no Intel render node for adapter 0";
 
 class VaQuickSyncProbe : public VaQuickSyncInstance, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -92,6 +96,12 @@ TEST_P(VaQuickSyncProbe, ProbeEncoderAnswersWhetherQuickSyncEncodes) {
     EXPECT_EQ(ok, c.works);
     // The probe says nothing to the host.
     EXPECT_TRUE(Reports().empty());
+    const std::string lines = vatest::ErrorText();
+    if (c.why == nullptr) {
+        EXPECT_EQ(lines, "");
+    } else {
+        EXPECT_NE(lines.find(c.why), std::string::npos) << lines;
+    }
     if (c.works == 1) {
         // It went down to the driver: an encode context and pictures coded.
         EXPECT_GE(vad_call_count(VAD_CREATE_CONTEXT), 1);
@@ -101,12 +111,13 @@ TEST_P(VaQuickSyncProbe, ProbeEncoderAnswersWhetherQuickSyncEncodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, VaQuickSyncProbe,
-    ::testing::Values(ProbeCase{"IntelNode", "renderD128=0x8086:0x3E92", true, 1},
+    ::testing::Values(ProbeCase{"IntelNode", "renderD128=0x8086:0x3E92", true, 1, nullptr},
                       ProbeCase{"IntelNodeBehindAnotherGpu", "renderD128=0x10de:0x1b80,renderD129=0x8086:0x3E92",
-                                true, 1},
-                      ProbeCase{"NoNode", "", true, 0},
-                      ProbeCase{"OnlyAnotherGpu", "renderD128=0x10de:0x1b80", true, 0},
-                      ProbeCase{"NoEncodeEntryPoint", "renderD128=0x8086:0x3E92", false, 0}),
+                                true, 1, nullptr},
+                      ProbeCase{"NoNode", "", true, 0, kNoIntelNode},
+                      ProbeCase{"OnlyAnotherGpu", "renderD128=0x10de:0x1b80", true, 0, kNoIntelNode},
+                      ProbeCase{"NoEncodeEntryPoint", "renderD128=0x8086:0x3E92", false, 0,
+                                "MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::AllocFrames"}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 // ---- files ----
@@ -116,6 +127,7 @@ struct FileCase {
     int id;
     const char* file;
     bool audio;
+    bool surfacesRefused;  // the first attempt's VA surfaces: the second attempt, in system memory
 };
 void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
@@ -167,7 +179,18 @@ TEST_P(VaQuickSyncFiles, RecordsThirtyFramesThroughTheRuntime) {
     const bool hevc = c.id == VIDEO_CODEC_HEVC_QSV;
     const std::string path = OutputPath(c.file);
     TovimarOpenParams p = Params(c.id, c.audio);
+    if (c.surfacesRefused) vad_fail(VAD_CREATE_SURFACES2, 1, 1, VA_STATUS_ERROR_ALLOCATION_FAILED);
     ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Joined(Reports());
+    // The first attempt (Direct3D 11 memory, VA surfaces on a VA-API runtime) leaves no
+    // line; after a refusal the second one, frames in system memory with the display,
+    // records the file, and the first attempt's lines reach no report.
+    if (c.surfacesRefused) {
+        const std::string lines = vatest::ErrorText();
+        EXPECT_NE(lines.find("VAAPIFrameAllocator::AllocImpl, vaCreateSurfaces("), std::string::npos) << lines;
+        EXPECT_EQ(vatest::CountOf(lines, "CEncodingPipeline::Init, ResetMFXComponents failed"), 1) << lines;
+    } else {
+        EXPECT_EQ(vatest::ErrorText(), "");
+    }
     const auto pcm = testsupport::StereoTone(44100 * kFrames / kFrameRate, 44100, 440, 660);
     const size_t block = pcm.size() / kFrames;
     for (int i = 0; i < kFrames; ++i) {
@@ -232,10 +255,12 @@ TEST_P(VaQuickSyncFiles, RecordsThirtyFramesThroughTheRuntime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, VaQuickSyncFiles,
-    ::testing::Values(FileCase{"H264Mp4", VIDEO_CODEC_H264_QSV, "h264.mp4", false},
-                      FileCase{"H264MkvWithAudio", VIDEO_CODEC_H264_QSV, "h264.mkv", true},
-                      FileCase{"HevcMp4", VIDEO_CODEC_HEVC_QSV, "hevc.mp4", false},
-                      FileCase{"HevcMkvWithAudio", VIDEO_CODEC_HEVC_QSV, "hevc.mkv", true}),
+    ::testing::Values(FileCase{"H264Mp4", VIDEO_CODEC_H264_QSV, "h264.mp4", false, false},
+                      FileCase{"H264MkvWithAudio", VIDEO_CODEC_H264_QSV, "h264.mkv", true, false},
+                      FileCase{"HevcMp4", VIDEO_CODEC_HEVC_QSV, "hevc.mp4", false, false},
+                      FileCase{"HevcMkvWithAudio", VIDEO_CODEC_HEVC_QSV, "hevc.mkv", true, false},
+                      FileCase{"H264SystemMemoryMkv", VIDEO_CODEC_H264_QSV, "h264_system.mkv", false, true},
+                      FileCase{"HevcSystemMemoryMp4", VIDEO_CODEC_HEVC_QSV, "hevc_system.mp4", false, true}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 // ---- the driver's refusals ----
