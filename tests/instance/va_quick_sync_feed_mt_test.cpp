@@ -59,7 +59,8 @@ TEST_P(VaQuickSyncFeed, PicturesAndSoundFromTwoThreadsAllReachTheFile) {
     });
     std::thread audio([&] {
         for (int b = 0; b < blocks; ++b) {
-            const auto pcm = testsupport::StereoTone(kBlockFrames, kRate, 440, 550, static_cast<size_t>(b) * kBlockFrames);
+            const auto pcm =
+                testsupport::StereoTone(kBlockFrames, kRate, 440, 550, static_cast<size_t>(b) * kBlockFrames);
             audioOk += t->WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()), kBlockFrames * 4);
         }
     });

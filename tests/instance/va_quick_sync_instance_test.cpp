@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct ProbeCase {
     bool encodeEntryPoint;   // the driver offers EncSlice
     int works;
     const char* why;         // in the Media SDK lines it leaves behind; null: none are left
+    bool dispatcherChooses = false;  // INTEL_MEDIA_RUNTIME unset: the node's device id decides
 };
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
@@ -92,7 +94,9 @@ TEST_P(VaQuickSyncProbe, ProbeEncoderAnswersWhetherQuickSyncEncodes) {
     ASSERT_EQ(drmnode_set_nodes(c.nodes), 0);
     vad_set_encode_entrypoint(c.encodeEntryPoint ? 1 : 0);
     int ok = -1;
+    if (c.dispatcherChooses) unsetenv("INTEL_MEDIA_RUNTIME");
     EXPECT_EQ(t->ProbeEncoder(3, &ok), c.works);
+    setenv("INTEL_MEDIA_RUNTIME", "MSDK", 1);
     EXPECT_EQ(ok, c.works);
     // The probe says nothing to the host.
     EXPECT_TRUE(Reports().empty());
@@ -117,7 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"NoNode", "", true, 0, kNoIntelNode},
                       ProbeCase{"OnlyAnotherGpu", "renderD128=0x10de:0x1b80", true, 0, kNoIntelNode},
                       ProbeCase{"NoEncodeEntryPoint", "renderD128=0x8086:0x3E92", false, 0,
-                                "MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::AllocFrames"}),
+                                "MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::AllocFrames"},
+                      // Without INTEL_MEDIA_RUNTIME the dispatcher loads Intel's runtime for the
+                      // GPUs it serves, and for newer ones oneVPL's, which is not installed.
+                      ProbeCase{"DispatcherChoosesForItsGpu", "renderD128=0x8086:0x3E92", true, 1, nullptr, true},
+                      ProbeCase{"DispatcherFindsNoRuntimeForANewerGpu", "renderD128=0x8086:0x4680", true, 0,
+                                "MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::Init, m_mfxSession.InitEx failed", true}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 // ---- files ----
@@ -263,6 +272,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"HevcSystemMemoryMp4", VIDEO_CODEC_HEVC_QSV, "hevc_system.mp4", false, true}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
+// Files one after another on the same instance: each Close lets the runtime's session,
+// the display and every surface go, so that the next Open starts from nothing.
+TEST_F(VaQuickSyncInstance, FilesOneAfterAnotherLeaveNothingOpenBetween) {
+    const int ids[] = {VIDEO_CODEC_H264_QSV, VIDEO_CODEC_HEVC_QSV, VIDEO_CODEC_H264_QSV};
+    int round = 0;
+    for (const int id : ids) {
+        SCOPED_TRACE("file " + std::to_string(round));
+        const std::string path = OutputPath("again" + std::to_string(round++) + ".mkv");
+        TovimarOpenParams p = Params(id, false);
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Joined(Reports());
+        EXPECT_EQ(vad_counters().drivers, 1) << "one display for the file";
+        for (int i = 0; i < 12; ++i) {
+            std::vector<uint8_t> picture = testsupport::TestPicture(kWidth, kHeight, i);
+            ASSERT_EQ(t->EncodeImage(i, picture.data()), 1) << Joined(Reports());
+        }
+        t->Close();
+        EXPECT_EQ(Joined(Reports()), "");
+        EXPECT_EQ(t->GetVideoFrameCount(), 12u);
+        vatest::ExpectDriverEmpty();
+        EXPECT_EQ(vatest::OpenNodeDescriptors(), nodeDescriptors_);
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        EXPECT_EQ(file.Streams()[0].codecId, id == VIDEO_CODEC_HEVC_QSV ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+        EXPECT_EQ(file.PacketsOf(0).size(), 12u);
+    }
+}
+
 // ---- the driver's refusals ----
 
 struct RefusalCase {
@@ -369,13 +405,14 @@ const std::vector<std::string> kFrameFailed = {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, VaQuickSyncRefusals,
-    ::testing::Values(RefusalCase{"NoRenderNode", VIDEO_CODEC_H264_QSV, NoRenderNode, true, kNoNode},
-                      RefusalCase{"NoEncodeEntryPointH264", VIDEO_CODEC_H264_QSV, NoEncodeEntryPoint, true, kNoEntryPoint},
-                      RefusalCase{"NoEncodeEntryPointHevc", VIDEO_CODEC_HEVC_QSV, NoEncodeEntryPoint, true, kNoEntryPoint},
-                      RefusalCase{"SurfacesRefusedH264", VIDEO_CODEC_H264_QSV, SurfacesRefused, true, kSurfacesRefused},
-                      RefusalCase{"SurfacesRefusedHevc", VIDEO_CODEC_HEVC_QSV, SurfacesRefused, true, kSurfacesRefused},
-                      RefusalCase{"EmptyCodedPictureH264", VIDEO_CODEC_H264_QSV, FifthPictureEmpty, false, kFrameFailed},
-                      RefusalCase{"EmptyCodedPictureHevc", VIDEO_CODEC_HEVC_QSV, FifthPictureEmpty, false, kFrameFailed}),
+    ::testing::Values(
+        RefusalCase{"NoRenderNode", VIDEO_CODEC_H264_QSV, NoRenderNode, true, kNoNode},
+        RefusalCase{"NoEncodeEntryPointH264", VIDEO_CODEC_H264_QSV, NoEncodeEntryPoint, true, kNoEntryPoint},
+        RefusalCase{"NoEncodeEntryPointHevc", VIDEO_CODEC_HEVC_QSV, NoEncodeEntryPoint, true, kNoEntryPoint},
+        RefusalCase{"SurfacesRefusedH264", VIDEO_CODEC_H264_QSV, SurfacesRefused, true, kSurfacesRefused},
+        RefusalCase{"SurfacesRefusedHevc", VIDEO_CODEC_HEVC_QSV, SurfacesRefused, true, kSurfacesRefused},
+        RefusalCase{"EmptyCodedPictureH264", VIDEO_CODEC_H264_QSV, FifthPictureEmpty, false, kFrameFailed},
+        RefusalCase{"EmptyCodedPictureHevc", VIDEO_CODEC_HEVC_QSV, FifthPictureEmpty, false, kFrameFailed}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

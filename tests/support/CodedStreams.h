@@ -15,7 +15,9 @@ using NalBytes = std::vector<uint8_t>;
 // The units of an Annex B byte stream, without their start codes.
 inline std::vector<NalBytes> SplitAnnexB(const uint8_t* data, size_t size) {
     std::vector<NalBytes> units;
-    auto startCode = [&](size_t at) { return at + 3 <= size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1; };
+    auto startCode = [&](size_t at) {
+        return at + 3 <= size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1;
+    };
     size_t begin = std::string::npos;
     for (size_t i = 0; i + 3 <= size;) {
         if (startCode(i)) {

@@ -60,7 +60,8 @@ TEST_P(VaDeviceNodes, OpensTheNthIntelRenderNode) {
     EXPECT_EQ(vatest::OpenNodeDescriptors(), nodeDescriptors_ + 1);
     const std::string opened = std::string(c.node).substr(std::string("/dev/dri/").size());
     bool sawNode = false;
-    for (const std::string& target : vatest::OpenDescriptors()) sawNode |= target.find("-" + opened) != std::string::npos;
+    for (const std::string& target : vatest::OpenDescriptors())
+        sawNode |= target.find("-" + opened) != std::string::npos;
     EXPECT_TRUE(sawNode) << opened << " is open";
 
     // Other handle types are not its kind, and nothing can be set.
@@ -108,7 +109,8 @@ TEST_F(VaDeviceTest, AFailedVaInitializeIsADeviceFailure) {
     setenv("LIBVA_DRIVER_NAME", driver.c_str(), 1);
     EXPECT_EQ(sts, MFX_ERR_DEVICE_FAILED);
     const std::string lines = vatest::ErrorText();
-    EXPECT_EQ(lines.rfind("\n[ERROR], sts=MFX_ERR_DEVICE_FAILED(-17), CVAAPIDevice::Init, vaInitialize failed (", 0), 0u)
+    EXPECT_EQ(lines.rfind("\n[ERROR], sts=MFX_ERR_DEVICE_FAILED(-17), CVAAPIDevice::Init, vaInitialize failed (", 0),
+              0u)
         << lines;
     EXPECT_NE(lines.find(", /dev/dri/renderD128)\n"), std::string::npos) << lines;
     EXPECT_EQ(vatest::CountOf(lines, "[ERROR]"), 1);

@@ -112,7 +112,8 @@ protected:
             for (size_t p = 0; p < c.planes.size(); ++p) {
                 std::vector<uint8_t> bytes;
                 for (int y = 0; y < c.planes[p].rows; ++y) {
-                    const uint8_t* row = static_cast<uint8_t*>(mapped) + image.offsets[p] + size_t{image.pitches[p]} * y;
+                    const uint8_t* row =
+                        static_cast<uint8_t*>(mapped) + image.offsets[p] + size_t{image.pitches[p]} * y;
                     bytes.insert(bytes.end(), row, row + c.planes[p].rowBytes);
                 }
                 planes.push_back(bytes);
