@@ -29,12 +29,14 @@
 #   --pixels FILE FORMAT     FILE decodes to pictures of pixel format FORMAT
 #   --clean FILE             FILE decodes from its first picture on without a complaint
 #                            (ffmpeg -v error says nothing)
+#   --keys FILE N            the packets a reader cuts FILE into are key packets at
+#                            every N-th one from the first, and only there
 set -u
 
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
 dir="" code="" failed=0
-makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=() cleans=() onlies=()
+makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=() cleans=() onlies=() keys=()
 pad=0
 # The arguments after "--escapes" with their escapes read.
 arguments=() escapes=0
@@ -61,6 +63,7 @@ while [ $# -gt 0 ]; do
     --slices) slices+=("$2|$3"); shift 3 ;;
     --pixels) pixels+=("$2|$3"); shift 3 ;;
     --clean) cleans+=("$2"); shift 2 ;;
+    --keys) keys+=("$2|$3"); shift 3 ;;
     --) shift; break ;;
     *) echo "check_run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -151,5 +154,12 @@ for item in "${pixels[@]}"; do
   IFS='|' read -r file want <<<"$item"
   got=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "$file")
   [ "$got" = "$want" ] || fail "$file decodes to $got pictures, not $want"
+done
+for item in "${keys[@]}"; do
+  IFS='|' read -r file every <<<"$item"
+  flags=$(ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 "$file" | cut -c1 | tr -d '\n')
+  want=$(awk -v n="${#flags}" -v every="$every" 'BEGIN { for (i = 0; i < n; i++) printf (i % every ? "_" : "K") }')
+  [ -n "$flags" ] && [ "$flags" = "$want" ] || fail "the key packets of $file are \"$flags\", not \"$want\""
+  echo "$file: key packets $flags"
 done
 exit $failed

@@ -1,7 +1,9 @@
 #include "msdk/common/VAAPIFrameAllocator.h"
 
 #include <new>
+#include <string>
 
+#include "msdk/common/MsdkStatus.h"
 #include "msdk/common/VAAPIAllocatorParams.h"
 #include "platform/Console.h"
 
@@ -94,9 +96,10 @@ mfxStatus VAAPIFrameAllocator::AllocImpl(mfxFrameAllocRequest* request, mfxFrame
     const VAStatus va = vaCreateSurfaces(m_Display, rtFormat, info.Width, info.Height, set.ids.data(), count,
                                          &attribute, 1);
     if (va != VA_STATUS_SUCCESS) {
-        platform::ConsolePrintf(L"vaCreateSurfaces(%u x %u, %u surfaces) failed: %s\n",
-                                static_cast<unsigned>(info.Width), static_cast<unsigned>(info.Height),
-                                static_cast<unsigned>(count), vaErrorStr(va));
+        // A line of its own, so that the report of the failure says what VA answered.
+        MSDK_APPEND_ERROR_LINE(MFX_ERR_MEMORY_ALLOC, "VAAPIFrameAllocator::AllocImpl",
+                               "vaCreateSurfaces(" + std::to_string(info.Width) + " x " + std::to_string(info.Height) +
+                                   ", " + std::to_string(count) + " surfaces) failed: " + vaErrorStr(va));
         set.ids.clear();
         return MFX_ERR_MEMORY_ALLOC;
     }

@@ -2,6 +2,8 @@
 // first member is the surface's VASurfaceID, so the id reads as a VASurfaceID*;
 // GetFrameHDL gives that VASurfaceID*. Locking maps the surface through vaDeriveImage,
 // or through a copy (vaGetImage, and vaPutImage at Unlock) where deriving is refused.
+// Surfaces that VA refuses to make give MFX_ERR_MEMORY_ALLOC with a failure line naming
+// the request and VA's answer.
 #pragma once
 
 #include <list>

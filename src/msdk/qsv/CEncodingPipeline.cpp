@@ -336,6 +336,7 @@ void CEncodingPipeline::Close() {
     // A new Init starts with an encoder that answers.
     m_bEncoderStalled = false;
     m_StallWarning = MFX_ERR_NONE;
+    m_FrameRefusal = MFX_ERR_NONE;
 }
 
 MFXVideoSession* CEncodingPipeline::GetFirstSession() { return &m_mfxSession; }

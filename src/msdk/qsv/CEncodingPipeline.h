@@ -73,7 +73,10 @@ public:
     // had to be freed first, also if the submission then fails). A null frame submits
     // nothing. Once the encoder has stalled (it answered without a sync point for the
     // whole resubmission time), every frame fails at once with MFX_ERR_DEVICE_FAILED and
-    // no further line: the stall's lines are in ErrorTextStream already.
+    // no further line: the stall's lines are in ErrorTextStream already. A refusal with
+    // the same status as the frame before's writes no second line either, so that an
+    // encoder that refuses every frame (a runtime whose device failed) gives every one
+    // of them the same report.
     virtual mfxStatus EncodeFrame(AVCodecContext* codecContext, AVPacket* packet, const AVFrame* frame,
                                   int* gotPacket);
     // A planar 4:2:0 frame into an NV12 surface at its crop, written straight into the
@@ -233,4 +236,7 @@ protected:
     // warning it kept giving in m_StallWarning): it is not asked again until Close.
     bool m_bEncoderStalled = false;
     mfxStatus m_StallWarning = MFX_ERR_NONE;
+    // The status the encoder refused the last frame with (0 after a frame it took): the
+    // same refusal again writes no second line.
+    mfxStatus m_FrameRefusal = MFX_ERR_NONE;
 };

@@ -135,6 +135,9 @@ mfxStatus CEncodingPipeline::CreateAllocatorFor(const std::vector<MFXVideoSessio
         }
         m_bVideoMemSurfaces = true;
     } else {
+        // Frames in system memory, also when an earlier Init of this pipeline had video
+        // memory (a VA-API runtime's second attempt after VA surfaces failed).
+        m_bVideoMemSurfaces = false;
         if (vaapi) {
             sts = setUpDevice(MFX_HANDLE_VA_DISPLAY);
             if (sts < MFX_ERR_NONE) return sts;
@@ -236,5 +239,6 @@ void CEncodingPipeline::DeleteAllocator() {
     // The allocator's frames go while their device still exists.
     m_pMFXAllocator.reset();
     m_pAllocatorParams.reset();
+    m_bVideoMemSurfaces = false;
     DeleteHWDevice();
 }

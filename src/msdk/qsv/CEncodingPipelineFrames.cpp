@@ -120,8 +120,17 @@ mfxStatus CEncodingPipeline::SubmitToEncoder(mfxFrameSurface1* surface, sTask* t
         m_StallWarning = warning;
         MSDK_APPEND_ERROR_LINE(warning, function, "m_pmfxENC->EncodeFrameAsync kept answering without a sync point");
     }
+    if (sts >= MFX_ERR_NONE || sts == MFX_ERR_MORE_BITSTREAM || sts == MFX_ERR_MORE_DATA) m_FrameRefusal = MFX_ERR_NONE;
     if (sts == MFX_ERR_NONE || sts == MFX_ERR_MORE_BITSTREAM) return MFX_ERR_NONE;
-    if (sts == MFX_ERR_MORE_DATA) return sts;
+    if (sts >= MFX_ERR_NONE || sts == MFX_ERR_MORE_DATA) return sts;
+    // An encoder that refuses frame after frame the same way (a runtime whose device
+    // failed refuses every later call) has that refusal's line once: every frame it
+    // refuses then gets the same report, which does not grow with each frame.
+    if (surface != nullptr) {
+        const bool repeated = sts == m_FrameRefusal;
+        m_FrameRefusal = sts;
+        if (repeated) return sts;
+    }
     MSDK_RETURN_ON_FAILURE(function, sts, "m_pmfxENC->EncodeFrameAsync");
     return sts;
 }

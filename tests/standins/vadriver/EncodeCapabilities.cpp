@@ -41,7 +41,9 @@ uint32_t EncodeCapabilities::Answer(VAProfile profile, VAConfigAttribType type) 
     case VAConfigAttribRTFormat:
         return profile == VAProfileHEVCMain10 ? VA_RT_FORMAT_YUV420_10 : VA_RT_FORMAT_YUV420;
     case VAConfigAttribRateControl:
-        return VA_RC_CQP | VA_RC_CBR | VA_RC_VBR | VA_RC_ICQ | VA_RC_QVBR | VA_RC_AVBR;
+        // With per-macroblock control, as Intel's drivers offer it: the runtime's HEVC
+        // encoder asks for it beside CBR and VBR.
+        return VA_RC_CQP | VA_RC_CBR | VA_RC_VBR | VA_RC_MB | VA_RC_ICQ | VA_RC_QVBR | VA_RC_AVBR;
     case VAConfigAttribEncPackedHeaders:
         return VA_ENC_PACKED_HEADER_SEQUENCE | VA_ENC_PACKED_HEADER_PICTURE | VA_ENC_PACKED_HEADER_SLICE |
                VA_ENC_PACKED_HEADER_MISC | VA_ENC_PACKED_HEADER_RAW_DATA;

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"RtFormatH264", VAProfileH264High, VAConfigAttribRTFormat, VA_RT_FORMAT_YUV420},
         AttributeCase{"RtFormatMain10", VAProfileHEVCMain10, VAConfigAttribRTFormat, VA_RT_FORMAT_YUV420_10},
         AttributeCase{"RateControl", VAProfileH264Main, VAConfigAttribRateControl,
-                      VA_RC_CQP | VA_RC_CBR | VA_RC_VBR | VA_RC_ICQ | VA_RC_QVBR | VA_RC_AVBR},
+                      VA_RC_CQP | VA_RC_CBR | VA_RC_VBR | VA_RC_MB | VA_RC_ICQ | VA_RC_QVBR | VA_RC_AVBR},
         AttributeCase{"PackedHeaders", VAProfileHEVCMain, VAConfigAttribEncPackedHeaders,
                       VA_ENC_PACKED_HEADER_SEQUENCE | VA_ENC_PACKED_HEADER_PICTURE | VA_ENC_PACKED_HEADER_SLICE |
                           VA_ENC_PACKED_HEADER_MISC | VA_ENC_PACKED_HEADER_RAW_DATA},
