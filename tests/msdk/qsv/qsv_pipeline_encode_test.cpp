@@ -650,16 +650,27 @@ TEST_F(PipelineEncodeTest, FrameWithoutAFreeSurfaceFails) {
 
 TEST_F(PipelineEncodeTest, VideoMemoryIsLockedAroundTheCopy) {
     // A refused lock of a surface: the allocator's status and its line; nothing submitted.
-    Start(MEMORY_D3D11);
-    D3DStandIn::FailCall(D3DStandIn::Call::Map, 1);
-    const mfxStatus sts = Submit(1);
-    EXPECT_LT(sts, MFX_ERR_NONE);
-    EXPECT_NE(ErrorTextStream::Text().find(L"CEncodingPipeline::EncodeFrame, m_pMFXAllocator->Lock failed"),
-              std::wstring::npos)
-        << Narrow(ErrorTextStream::Text());
-    EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 0);
-    pipeline_->Close();
-    ExpectNothingHeld();
+    // On VA-API the surface's image is not mapped; on Direct3D the texture is not.
+    for (const bool direct3d : {false, true}) {
+        SCOPED_TRACE(direct3d ? "Direct3D 11" : "VA-API");
+        msrt_reset();
+        vad_reset();
+        ErrorTextStream::Empty();
+        if (direct3d) UseDirect3D();
+        Start(MEMORY_D3D11);
+        if (direct3d)
+            D3DStandIn::FailCall(D3DStandIn::Call::Map, 1);
+        else
+            vad_fail(VAD_MAP_BUFFER, vad_call_count(VAD_MAP_BUFFER) + 1, 1, VA_STATUS_ERROR_OPERATION_FAILED);
+        const mfxStatus sts = Submit(1);
+        EXPECT_LT(sts, MFX_ERR_NONE);
+        EXPECT_NE(ErrorTextStream::Text().find(L"CEncodingPipeline::EncodeFrame, m_pMFXAllocator->Lock failed"),
+                  std::wstring::npos)
+            << Narrow(ErrorTextStream::Text());
+        EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 0);
+        pipeline_->Close();
+        ExpectNothingHeld();
+    }
 }
 
 TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) {

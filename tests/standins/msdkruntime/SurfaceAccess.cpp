@@ -13,7 +13,8 @@ SurfaceAccess::SurfaceAccess(const StandInSession& session, mfxFrameAllocator* a
         status_ = MFX_ERR_UNDEFINED_BEHAVIOR;
         return;
     }
-    if (session.platform == MSRT_PLATFORM_VAAPI) {
+    // A software session has no device: it reads video memory through the allocator.
+    if (session.platform == MSRT_PLATFORM_VAAPI && MFX_IMPL_BASETYPE(session.implementation) != MFX_IMPL_SOFTWARE) {
         MapVaSurface(static_cast<VADisplay>(session.vaDisplay), allocator);
         return;
     }

@@ -2,7 +2,8 @@
 // session behaves as reaches them: system memory through the surface's own plane
 // pointers; video memory on the Direct3D platform through the frame allocator's Lock
 // and Unlock, on the VA-API platform through the allocator's GetHDL (a VASurfaceID*)
-// and a derived image of that surface mapped on the session's display.
+// and a derived image of that surface mapped on the session's display (a software
+// session, without a device, through Lock and Unlock).
 #pragma once
 
 #include <mfx/mfxvideo.h>
