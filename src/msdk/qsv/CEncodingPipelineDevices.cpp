@@ -135,6 +135,9 @@ mfxStatus CEncodingPipeline::CreateAllocatorFor(const std::vector<MFXVideoSessio
         }
         m_bVideoMemSurfaces = true;
     } else {
+        // A pipeline initialised again in system memory after an attempt in video memory
+        // (the front end's second attempt on a VA-API runtime) has surfaces with planes.
+        m_bVideoMemSurfaces = false;
         if (vaapi) {
             sts = setUpDevice(MFX_HANDLE_VA_DISPLAY);
             if (sts < MFX_ERR_NONE) return sts;
