@@ -212,8 +212,9 @@ TEST(FrontEndRecordTest, TypeFormatAndVersionText) {
 TEST_F(FrontEndTest, InitializesOnTheRuntimesDeviceWithTheRecordsParameters) {
     // The session through Direct3D 11: refused by the Linux runtime, which then gets the
     // plain hardware session and the VA display; taken by a Direct3D runtime with its device.
-    for (const bool direct3d : {false, true})
-    for (AVCodecID codec : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC}) {
+    for (int run = 0; run < 4; ++run) {
+        const bool direct3d = run >= 2;
+        const AVCodecID codec = run % 2 == 0 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
         SCOPED_TRACE(std::string(avcodec_get_name(codec)) + (direct3d ? ", Direct3D" : ", VA-API"));
         msrt_reset();
         if (direct3d) UseDirect3D();
