@@ -156,6 +156,9 @@ MSRT_EXPORT void msrt_set_version(mfxU16 major, mfxU16 minor);
 //        vaSyncSurface, the coded buffer mapped); an empty coded buffer makes that
 //        frame's SyncOperation MFX_ERR_DEVICE_FAILED, and every later EncodeFrameAsync
 //        and SyncOperation of the session too.
+//      - A software session (MFX_IMPL_SOFTWARE) has no device: it encodes without a
+//        handle and reads video memory through the allocator's Lock and Unlock.
+//      The VPP reaches video memory as the encoder does.
 //  MSRT_PLATFORM_DIRECT3D behaves as a Windows runtime: sessions through Direct3D 9 and
 //      11 (the path bits asked for are reported), SetHandle of the library's Direct3D 9
 //      device manager and Direct3D 11 device (other types MFX_ERR_UNSUPPORTED), an
@@ -199,8 +202,8 @@ MSRT_EXPORT MsrtCounters msrt_counters(void);
 // each coded frame is a payload of
 // MSRT_PATTERN_HEADER_SIZE bytes describing the frame (see MsrtPatternFrame), padded
 // to the payload size, and the parameter sets are fixed bytes. It behaves as a
-// hardware encoder: the picture is read when it is submitted (video memory through
-// the frame allocator's Lock and Unlock), the surface's Data.Locked stays raised until
+// hardware encoder: the picture is read when it is submitted (video memory as the
+// platform reaches it, see MsrtPlatform), the surface's Data.Locked stays raised until
 // the frame's sync point has been synchronised (or the encoder is closed or reset),
 // time stamps pass through (DecodeTimeStamp equal to TimeStamp, or in decode order and
 // never above it when GopRefDist > 1 reorders), frame types follow GopPicSize,
@@ -249,8 +252,7 @@ MSRT_EXPORT void msrt_set_payload_size(uint32_t bytes);
 // needed.
 MSRT_EXPORT void msrt_set_parameter_sets(const uint8_t* sps, uint32_t spsSize, const uint8_t* pps, uint32_t ppsSize);
 // The status SetHandle answers for this handle type without taking the handle (0 after
-// a reset: handles of the Direct3D 9 device manager and the Direct3D 11 device are
-// taken, other types refused with MFX_ERR_UNSUPPORTED).
+// a reset: the platform's handles are taken, see MsrtPlatform).
 MSRT_EXPORT void msrt_set_handle_status(mfxHandleType type, mfxStatus status);
 // Sync points number first .. first + count - 1 that the encoders hand out (1-based,
 // counted since the last reset; count 0 means every one from first on) complete by
@@ -302,8 +304,8 @@ MSRT_EXPORT uint32_t msrt_nv12_checksum(const uint8_t* y, const uint8_t* uv, uin
 // of its input surface (NV12; YV12 as planar 4:2:0 with separate U and V planes, U
 // pointer and V pointer at half pitch; YUY2; RGB4; P010) and writes it, resized, into
 // the crop rectangle of its output surface (NV12, P010, RGB4); video memory is reached
-// through the session's frame allocator (Lock and Unlock), system memory through the
-// surfaces' plane pointers. The surfaces carry the FourCCs of Init, crops of even
+// as the platform reaches it (see MsrtPlatform), system memory through the surfaces'
+// plane pointers. The surfaces carry the FourCCs of Init, crops of even
 // position and size for the 4:2:0 and 4:2:2 formats. Both surfaces are done with when
 // the call returns; each output gets a sync point of its own, which completes at once,
 // and the input's TimeStamp and FrameOrder. An output surface that is still locked
