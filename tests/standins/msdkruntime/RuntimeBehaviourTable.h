@@ -159,12 +159,36 @@ INSTANTIATE_TEST_SUITE_P(
                       HandleRow{"Direct3D11Device", MFX_HANDLE_D3D11_DEVICE, false, MFX_ERR_INVALID_HANDLE}),
     [](const ::testing::TestParamInfo<HandleRow>& info) { return std::string(info.param.name); });
 
-TEST_F(Behaviour, AnUnknownChipsetIsRefusedAndTheDisplayKept) {
-    ASSERT_EQ(drmnode_set_nodes("renderD128=0x8086:" BEHAVIOUR_NODE_DEVICE ":0x1234"), 0);
+struct NodeRow {
+    const char* name;
+    const char* nodes;
+    mfxStatus expected;
+};
+inline void PrintTo(const NodeRow& row, std::ostream* out) { *out << row.name; }
+
+class NodeRows : public Behaviour, public ::testing::WithParamInterface<NodeRow> {};
+
+// The display's node is asked for its Intel chipset id; a display the runtime does not
+// know is refused, and kept all the same.
+TEST_P(NodeRows, TheDisplaysNodeIsAnIntelDevice) {
+    const NodeRow& row = GetParam();
+    ASSERT_EQ(drmnode_set_nodes(row.nodes), 0);
+    display_ = std::make_unique<VaTestDisplay>();
+    ASSERT_EQ(display_->Error(), "");
     ASSERT_EQ(Open(MFX_IMPL_HARDWARE), MFX_ERR_NONE);
-    EXPECT_EQ(GiveDisplay(), MFX_ERR_DEVICE_FAILED);
+    EXPECT_EQ(GiveDisplay(), row.expected);
     EXPECT_EQ(GiveDisplay(), MFX_ERR_UNDEFINED_BEHAVIOR);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NodeRows,
+    ::testing::Values(NodeRow{"KnownChipset", "renderD128=0x8086:" BEHAVIOUR_NODE_DEVICE ":0x5916", MFX_ERR_NONE},
+                      NodeRow{"UnknownChipset", "renderD128=0x8086:" BEHAVIOUR_NODE_DEVICE ":0x1234",
+                              MFX_ERR_DEVICE_FAILED},
+                      NodeRow{"NoChipsetAnswer", "renderD128=0x8086:" BEHAVIOUR_NODE_DEVICE ":none",
+                              MFX_ERR_DEVICE_FAILED},
+                      NodeRow{"NvidiaNode", "renderD128=0x10de:0x1EB8", MFX_ERR_DEVICE_FAILED}),
+    [](const ::testing::TestParamInfo<NodeRow>& info) { return std::string(info.param.name); });
 
 struct StepRow {
     const char* name;
