@@ -271,7 +271,8 @@ TEST_F(FrontEndTest, RefusedVideoMemoryFallsBackToSystemMemoryWithTheDisplay) {
         FramePtr frame = MakeFrame(320, 240, n, n);
         checksums.push_back(FrameChecksum(frame.get()));
         int got = -1;
-        ASSERT_TRUE(encoder_->Encode(packet_.get(), frame.get(), &got)) << Narrow(g_messages.empty() ? L"" : g_messages.back());
+        ASSERT_TRUE(encoder_->Encode(packet_.get(), frame.get(), &got))
+            << Narrow(g_messages.empty() ? L"" : g_messages.back());
         EXPECT_EQ(got, n == 4 ? 1 : 0);
     }
     EXPECT_EQ(PatternOf(packet_.get()).checksum, checksums[0]);

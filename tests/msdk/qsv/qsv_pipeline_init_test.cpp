@@ -267,8 +267,12 @@ TEST_F(PipelineInitTest, FailureAtEachStepGivesItsStatusAndLinesInChainOrder) {
     const std::vector<Case> cases = {
         // On Intel's Linux runtime: the VA device, its display, its surfaces.
         {"no render node", MEMORY_D3D11, [] { drmnode_set_nodes(""); },
-         MFX_ERR_DEVICE_FAILED, {{"CVAAPIDevice::Init", "no Intel render node for adapter 0 in /dev/dri/renderD128 to renderD191"},
-                                 {device, "m_hwdev->Init failed"}, {alloc, "CreateHWDevice failed"}, {init, "CreateAllocator failed"}}, false},
+         MFX_ERR_DEVICE_FAILED,
+         {{"CVAAPIDevice::Init", "no Intel render node for adapter 0 in /dev/dri/renderD128 to renderD191"},
+          {device, "m_hwdev->Init failed"},
+          {alloc, "CreateHWDevice failed"},
+          {init, "CreateAllocator failed"}},
+         false},
         {"display refused", MEMORY_SYSTEM, [] { msrt_set_handle_status(MFX_HANDLE_VA_DISPLAY, MFX_ERR_DEVICE_FAILED); },
          MFX_ERR_DEVICE_FAILED, {{alloc, "m_mfxSession.SetHandle failed"}, {init, "CreateAllocator failed"}}, false},
         {"encoder without an entry point", MEMORY_SYSTEM, [] { vad_set_encode_entrypoint(0); },
