@@ -241,7 +241,7 @@ TEST_F(QsvInstanceTest, FailedEncodeWritesTheEarlierFramesPacketThenReports) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame",
                                "m_pmfxENC->EncodeFrameAsync failed") +
-                              L"\r\nQSV Version: 65555");
+                              L"\r\nQSV Version: 131079");  // API 2.7
     // The file goes on.
     ASSERT_EQ(t->EncodeImage(7, image), 1);
     t->Close();
@@ -253,19 +253,32 @@ TEST_F(QsvInstanceTest, FailedEncodeWritesTheEarlierFramesPacketThenReports) {
 }
 
 TEST_F(QsvInstanceTest, FailedInitializationIsReportedWithTheLinesOfBothAttempts) {
-    msrt_set_handle_status(MFX_HANDLE_D3D11_DEVICE, MFX_ERR_UNSUPPORTED);
-    msrt_set_handle_status(MFX_HANDLE_D3D9_DEVICE_MANAGER, MFX_ERR_UNSUPPORTED);
+    // The device handles refused: the VA display on a Linux runtime (both attempts give
+    // it), the Direct3D 11 device and then the Direct3D 9 manager on a Direct3D runtime.
+    for (const bool direct3d : {false, true}) {
+        SCOPED_TRACE(direct3d ? "Direct3D" : "VA-API");
+        msrt_reset();
+        if (direct3d) {
+            UseDirect3D();
+            msrt_set_handle_status(MFX_HANDLE_D3D11_DEVICE, MFX_ERR_UNSUPPORTED);
+            msrt_set_handle_status(MFX_HANDLE_D3D9_DEVICE_MANAGER, MFX_ERR_UNSUPPORTED);
+        } else {
+            msrt_set_handle_status(MFX_HANDLE_VA_DISPLAY, MFX_ERR_UNSUPPORTED);
+        }
+        const std::string path = OutputPath("refused.mp4");
+        TovimarOpenParams p = Params(VIDEO_CODEC_H264_QSV, true);
+        EXPECT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 0);
+        const std::wstring attempt =
+            Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::CreateAllocator", "m_mfxSession.SetHandle failed") +
+            Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "CreateAllocator failed");
+        const auto reports = ReportLog::Take();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0], attempt + attempt) << "the text alone, without code or version";
+        t->Close();
+        EXPECT_EQ(msrt_counters().sessions, 0);
+    }
     const std::string path = OutputPath("refused.mp4");
     TovimarOpenParams p = Params(VIDEO_CODEC_H264_QSV, true);
-    EXPECT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 0);
-    const std::wstring attempt =
-        Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::CreateAllocator", "m_mfxSession.SetHandle failed") +
-        Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "CreateAllocator failed");
-    const auto reports = ReportLog::Take();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], attempt + attempt) << "the text alone, without code or version";
-    t->Close();
-    EXPECT_EQ(msrt_counters().sessions, 0);
 
     // A picture wider than the Media SDK describes is refused before any session.
     msrt_reset();

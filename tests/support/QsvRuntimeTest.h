@@ -1,7 +1,7 @@
 // Fixture of the tests that run sessions through the installed dispatcher against
-// the stand-in runtime: a clean control before each test, and nothing the runtime
-// holds (sessions, plug-ins, encoders, surface locks, device handles, the loaded
-// module) after it.
+// the stand-in runtime: a clean control before each test (the VA-API platform, unless
+// the program's environment chose Direct3D), and nothing the runtime holds (sessions,
+// plug-ins, encoders, surface locks, device handles, the loaded module) after it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 
 #include <mfx/mfxvideo.h>
 
+#include "DrmNodeControl.h"
 #include "MsdkRuntimeControl.h"
+#include "VaDriverControl.h"
 #include "msdk/common/ErrorTextStream.h"
 
 class QsvRuntimeTest : public ::testing::Test {
@@ -22,6 +24,8 @@ protected:
         ASSERT_EQ(std::getenv("INTEL_MEDIA_RUNTIME"), nullptr)
             << "INTEL_MEDIA_RUNTIME must be unset, or the dispatcher loads another runtime";
         msrt_reset();
+        drmnode_reset();
+        vad_reset();
         ErrorTextStream::Empty();
         const MsrtCounters held = msrt_counters();
         ASSERT_EQ(held.sessions, 0);
@@ -37,8 +41,14 @@ protected:
         EXPECT_EQ(held.lockedSurfaces, 0) << "an encoder left a surface locked";
         EXPECT_EQ(held.deviceHandles, 0) << "a device handle was left held";
         EXPECT_EQ(held.codecs, 0) << "a codec of the real mode was left open";
+        const VadCounters driver = vad_counters();
+        EXPECT_EQ(driver.drivers, 0) << "a VA display was left initialised";
+        EXPECT_EQ(driver.abandoned, 0) << "VA objects were still alive at vaTerminate";
         ErrorTextStream::Empty();
     }
+
+    // The tests of the Direct3D paths run the stand-in as a Windows runtime.
+    static void UseDirect3D() { msrt_set_platform(MSRT_PLATFORM_DIRECT3D); }
 
     static std::vector<MsrtLogEntry> CallLog() {
         std::vector<MsrtLogEntry> log(static_cast<size_t>(msrt_call_log(nullptr, 0)));

@@ -1,6 +1,7 @@
 // The Quick Sync front end: the record it fills from the codec context and the host's
-// QP, its Direct3D 11 then Direct3D 9 initialisation, its reports, and frames through
-// it, against the stand-in runtime in pattern mode.
+// QP, its two initialisations (on Intel's Linux runtime video memory on the VA display,
+// then system memory with the display; on a Direct3D runtime Direct3D 11, then Direct3D
+// 9), its reports, and frames through it, against the stand-in runtime in pattern mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,15 +209,22 @@ TEST(FrontEndRecordTest, TypeFormatAndVersionText) {
     EXPECT_EQ(CIntelQSVEncoder::QSVVersionToString(0xFFFFFFFFu), L"4294967295");
 }
 
-TEST_F(FrontEndTest, InitializesOnDirect3D11WithTheRecordsParameters) {
-    for (AVCodecID codec : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC}) {
-        SCOPED_TRACE(avcodec_get_name(codec));
+TEST_F(FrontEndTest, InitializesOnTheRuntimesDeviceWithTheRecordsParameters) {
+    // The session through Direct3D 11: refused by the Linux runtime, which then gets the
+    // plain hardware session and the VA display; taken by a Direct3D runtime with its device.
+    for (int run = 0; run < 4; ++run) {
+        const bool direct3d = run >= 2;
+        const AVCodecID codec = run % 2 == 0 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
+        SCOPED_TRACE(std::string(avcodec_get_name(codec)) + (direct3d ? ", Direct3D" : ", VA-API"));
         msrt_reset();
+        if (direct3d) UseDirect3D();
         CodecContextPtr c = Context(codec);
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         ASSERT_TRUE(Init(c.get(), 23, 1920, 1080));
         EXPECT_TRUE(g_messages.empty());
-        EXPECT_EQ(CallText({MSRT_INIT_EX, MSRT_CORE_SET_HANDLE}), "MFXInitEx(0x304)=0; MFXVideoCORE_SetHandle(0x3)=0");
+        EXPECT_EQ(CallText({MSRT_INIT_EX, MSRT_CORE_SET_HANDLE}),
+                  direct3d ? "MFXInitEx(0x304)=0; MFXVideoCORE_SetHandle(0x3)=0"
+                           : "MFXInitEx(0x304)=-3; MFXInitEx(0x2)=0; MFXVideoCORE_SetHandle(0x4)=0");
         ASSERT_EQ(msrt_encode_record_count(), 1);
         const mfxVideoParam& par = msrt_encode_record(0)->par;
         EXPECT_EQ(par.mfx.CodecId, codec == AV_CODEC_ID_H264 ? static_cast<mfxU32>(MFX_CODEC_AVC)
@@ -242,7 +250,39 @@ TEST_F(FrontEndTest, InitializesOnDirect3D11WithTheRecordsParameters) {
     }
 }
 
+TEST_F(FrontEndTest, RefusedVideoMemoryFallsBackToSystemMemoryWithTheDisplay) {
+    // The VA surfaces of the first attempt cannot be made.
+    vad_fail(VAD_CREATE_SURFACES2, 1, 1, VA_STATUS_ERROR_ALLOCATION_FAILED);
+    CodecContextPtr c = Context();
+    ASSERT_TRUE(Init(c.get()));
+    EXPECT_TRUE(g_messages.empty()) << "a successful retry reports nothing";
+    EXPECT_EQ(CallText({MSRT_INIT_EX, MSRT_CORE_SET_HANDLE}),
+              "MFXInitEx(0x304)=-3; MFXInitEx(0x2)=0; MFXVideoCORE_SetHandle(0x4)=0; "
+              "MFXInitEx(0x4)=0; MFXVideoCORE_SetHandle(0x4)=0");
+    ASSERT_EQ(msrt_encode_record_count(), 1);
+    EXPECT_EQ(msrt_encode_record(0)->par.IOPattern, MFX_IOPATTERN_IN_SYSTEM_MEMORY);
+    EXPECT_NE(ErrorTextStream::Text().find(L"CEncodingPipeline::AllocFrames, m_pMFXAllocator->Alloc failed"),
+              std::wstring::npos)
+        << "the failed attempt's lines stay: " << Narrow(ErrorTextStream::Text());
+
+    // Frames go through system memory and the runtime's own surfaces on the display.
+    std::vector<uint32_t> checksums;
+    for (int n = 0; n < 5; ++n) {
+        FramePtr frame = MakeFrame(320, 240, n, n);
+        checksums.push_back(FrameChecksum(frame.get()));
+        int got = -1;
+        ASSERT_TRUE(encoder_->Encode(packet_.get(), frame.get(), &got))
+            << Narrow(g_messages.empty() ? L"" : g_messages.back());
+        EXPECT_EQ(got, n == 4 ? 1 : 0);
+    }
+    EXPECT_EQ(PatternOf(packet_.get()).checksum, checksums[0]);
+    EXPECT_EQ(vad_picture_count(), 5);
+    av_packet_unref(packet_.get());
+    encoder_->Close();
+}
+
 TEST_F(FrontEndTest, RefusedDirect3D11DeviceFallsBackToDirect3D9) {
+    UseDirect3D();
     msrt_set_handle_status(MFX_HANDLE_D3D11_DEVICE, MFX_ERR_UNSUPPORTED);
     CodecContextPtr c = Context();
     ASSERT_TRUE(Init(c.get()));
@@ -279,7 +319,7 @@ TEST_F(FrontEndTest, RefusedDirect3D11DeviceFallsBackToDirect3D9) {
     EXPECT_EQ(g_messages[0], d3d11Lines +
                                  Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::EncodeFrame",
                                       "m_pmfxENC->EncodeFrameAsync failed") +
-                                 L"\r\nQSV Version: 65555");
+                                 L"\r\nQSV Version: 131079");
     // The packet of an earlier frame taken out before the failure is still there.
     EXPECT_EQ(got, 1);
     EXPECT_EQ(packet_->pts, 1);
@@ -288,20 +328,37 @@ TEST_F(FrontEndTest, RefusedDirect3D11DeviceFallsBackToDirect3D9) {
 }
 
 TEST_F(FrontEndTest, BothInitializationsFailingGiveOneMessageWithBothSetsOfLines) {
-    msrt_set_handle_status(MFX_HANDLE_D3D11_DEVICE, MFX_ERR_UNSUPPORTED);
-    msrt_set_handle_status(MFX_HANDLE_D3D9_DEVICE_MANAGER, MFX_ERR_DEVICE_FAILED);
+    // The VA display refused by the Linux runtime in both attempts; the Direct3D 11
+    // device, then the Direct3D 9 manager, by a Direct3D runtime.
+    for (const bool direct3d : {false, true}) {
+        SCOPED_TRACE(direct3d ? "Direct3D" : "VA-API");
+        msrt_reset();
+        g_messages.clear();
+        ErrorTextStream::Empty();
+        mfxStatus first = MFX_ERR_DEVICE_FAILED, second = MFX_ERR_DEVICE_FAILED;
+        if (direct3d) {
+            UseDirect3D();
+            first = MFX_ERR_UNSUPPORTED;
+            msrt_set_handle_status(MFX_HANDLE_D3D11_DEVICE, first);
+            msrt_set_handle_status(MFX_HANDLE_D3D9_DEVICE_MANAGER, second);
+        } else {
+            msrt_set_handle_status(MFX_HANDLE_VA_DISPLAY, first);
+        }
+        CodecContextPtr c = Context();
+        ErrorTextStream::Append(L"a line of an earlier pipeline");
+        EXPECT_FALSE(Init(c.get()));
+        ASSERT_EQ(g_messages.size(), 1u);
+        EXPECT_EQ(g_messages[0],
+                  Line(first, "CEncodingPipeline::CreateAllocator", "m_mfxSession.SetHandle failed") +
+                      Line(first, "CEncodingPipeline::Init", "CreateAllocator failed") +
+                      Line(second, "CEncodingPipeline::CreateAllocator", "m_mfxSession.SetHandle failed") +
+                      Line(second, "CEncodingPipeline::Init", "CreateAllocator failed"));
+        // Two attempts (the first with the plain hardware retry on the Linux runtime); no third.
+        EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), direct3d ? 2 : 3);
+        encoder_->Close();
+        EXPECT_EQ(msrt_counters().sessions, 0);
+    }
     CodecContextPtr c = Context();
-    ErrorTextStream::Append(L"a line of an earlier pipeline");
-    EXPECT_FALSE(Init(c.get()));
-    ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0],
-              Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::CreateAllocator", "m_mfxSession.SetHandle failed") +
-                  Line(MFX_ERR_UNSUPPORTED, "CEncodingPipeline::Init", "CreateAllocator failed") +
-                  Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::CreateAllocator", "m_mfxSession.SetHandle failed") +
-                  Line(MFX_ERR_DEVICE_FAILED, "CEncodingPipeline::Init", "CreateAllocator failed"));
-    EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 2) << "no third attempt";
-    encoder_->Close();
-    EXPECT_EQ(msrt_counters().sessions, 0);
 
     // The version in an encoding failure is the session's.
     msrt_reset();
@@ -373,7 +430,7 @@ TEST_F(FrontEndTest, DrainFailuresReachTheHostWithTheDrainsLinesAndTheFramesLeft
     const MsrtSyncScript hang = {MFX_ERR_GPU_HANG, 0, 0};
     const MsrtSyncScript running = {MFX_ERR_NONE, 0, 1};
     auto left = [](int missing, int accepted) {
-        return L"\r\nQSV Version: 65555\r\n" + std::to_wstring(missing) + L" of the " + std::to_wstring(accepted) +
+        return L"\r\nQSV Version: 131079\r\n" + std::to_wstring(missing) + L" of the " + std::to_wstring(accepted) +
                L" frames accepted did not reach the file";
     };
     struct Case {

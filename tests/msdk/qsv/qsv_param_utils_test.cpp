@@ -417,7 +417,7 @@ TEST_F(AdapterNumberTest, NumberOfTheSessionsAdapter) {
         {MFX_IMPL_HARDWARE, 1, 0},
         {MFX_IMPL_HARDWARE_ANY, 0, 0},
         {MFX_IMPL_HARDWARE_ANY, 1, 1},
-        {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, 1, 1},
+        {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_VAAPI, 1, 1},
         {MFX_IMPL_HARDWARE3, 0, 2},
         {MFX_IMPL_HARDWARE_ANY, 3, 3},
     };

@@ -679,16 +679,27 @@ TEST_F(PipelineEncodeTest, FrameWithoutAFreeSurfaceFails) {
 
 TEST_F(PipelineEncodeTest, VideoMemoryIsLockedAroundTheCopy) {
     // A refused lock of a surface: the allocator's status and its line; nothing submitted.
-    Start(MEMORY_D3D11);
-    D3DStandIn::FailCall(D3DStandIn::Call::Map, 1);
-    const mfxStatus sts = Submit(1);
-    EXPECT_LT(sts, MFX_ERR_NONE);
-    EXPECT_NE(ErrorTextStream::Text().find(L"CEncodingPipeline::EncodeFrame, m_pMFXAllocator->Lock failed"),
-              std::wstring::npos)
-        << Narrow(ErrorTextStream::Text());
-    EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 0);
-    pipeline_->Close();
-    ExpectNothingHeld();
+    // On VA-API the surface's image is not mapped; on Direct3D the texture is not.
+    for (const bool direct3d : {false, true}) {
+        SCOPED_TRACE(direct3d ? "Direct3D 11" : "VA-API");
+        msrt_reset();
+        vad_reset();
+        ErrorTextStream::Empty();
+        if (direct3d) UseDirect3D();
+        Start(MEMORY_D3D11);
+        if (direct3d)
+            D3DStandIn::FailCall(D3DStandIn::Call::Map, 1);
+        else
+            vad_fail(VAD_MAP_BUFFER, vad_call_count(VAD_MAP_BUFFER) + 1, 1, VA_STATUS_ERROR_OPERATION_FAILED);
+        const mfxStatus sts = Submit(1);
+        EXPECT_LT(sts, MFX_ERR_NONE);
+        EXPECT_NE(ErrorTextStream::Text().find(L"CEncodingPipeline::EncodeFrame, m_pMFXAllocator->Lock failed"),
+                  std::wstring::npos)
+            << Narrow(ErrorTextStream::Text());
+        EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 0);
+        pipeline_->Close();
+        ExpectNothingHeld();
+    }
 }
 
 TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) {
@@ -787,24 +798,31 @@ TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) 
 }
 
 TEST_F(PipelineEncodeTest, EncoderReadsThePictureAsCopiedOnEachMemory) {
-    // Direct3D 11 textures lock in place where the device maps them; elsewhere each of
-    // the two locks of a frame (the pipeline's, to write it, and the encoder's, to read
-    // it) copies into the staging texture and back.
+    // On a runtime working through Direct3D, Direct3D 11 textures lock in place where
+    // the device maps them; elsewhere each of the two locks of a frame (the pipeline's,
+    // to write it, and the encoder's, to read it) copies into the staging texture and
+    // back. On VA-API the video memory types are VA surfaces, locked through derived
+    // images, and no Direct3D copy is made.
     const struct {
+        MsrtPlatform platform;
         MemoryType memory;
         bool mapOnDefaultTextures;
         int copiesPerFrame;
     } cases[] = {
-        {MEMORY_D3D11, true, 0},
-        {MEMORY_D3D11, false, 4},
-        {MEMORY_D3D9, true, 0},
-        {MEMORY_SYSTEM, true, 0},
+        {MSRT_PLATFORM_DIRECT3D, MEMORY_D3D11, true, 0},
+        {MSRT_PLATFORM_DIRECT3D, MEMORY_D3D11, false, 4},
+        {MSRT_PLATFORM_DIRECT3D, MEMORY_D3D9, true, 0},
+        {MSRT_PLATFORM_DIRECT3D, MEMORY_SYSTEM, true, 0},
+        {MSRT_PLATFORM_VAAPI, MEMORY_D3D11, false, 0},
+        {MSRT_PLATFORM_VAAPI, MEMORY_SYSTEM, false, 0},
     };
     for (const auto& c : cases) {
         for (mfxU32 codec : {MFX_CODEC_AVC, MFX_CODEC_HEVC}) {
-            SCOPED_TRACE(testing::Message() << MemoryName(c.memory) << (c.mapOnDefaultTextures ? "" : ", staging")
+            SCOPED_TRACE(testing::Message() << (c.platform == MSRT_PLATFORM_VAAPI ? "VA-API, " : "Direct3D, ")
+                                            << MemoryName(c.memory) << (c.mapOnDefaultTextures ? "" : ", staging")
                                             << ", " << std::hex << codec);
             msrt_reset();
+            msrt_set_platform(c.platform);
             D3DStandIn::Reset();
             D3DStandIn::SetMapOnDefaultTextures(c.mapOnDefaultTextures);
             checksums_.clear();

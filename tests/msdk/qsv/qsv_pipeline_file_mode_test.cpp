@@ -70,6 +70,7 @@ TEST_F(FileModeTest, WritersFollowTheOutputNamesAndTheViewOutputFlag) {
         SCOPED_TRACE(testing::Message() << (c.viewOutput ? "view output" : "one stream") << ", " << c.names
                                         << " names");
         msrt_reset();
+        msrt_set_version(1, 35);  // MVC is for runtimes of API 1.x
         std::vector<std::string> names;
         for (int i = 0; i < c.names; ++i) {
             names.push_back(Path("view" + std::to_string(i) + ".h264"));
@@ -410,56 +411,73 @@ TEST_F(FileModeTest, PrintInfoSummarisesTheSetUp) {
               L"Target usage\tbalanced\n"
               L"Memory type\tsystem\n"
               L"Media SDK impl\t\tsw\n"
-              L"Media SDK version\t1.19\n"
+              L"Media SDK version\t2.7\n"
               L"\n");
     pipeline_->Close();
 
-    // Direct3D 11 with a VPP stage (RGB4 to NV12, 320 x 240 to 176 x 144) at a bit rate.
+    // Direct3D 11 memory with a VPP stage (RGB4 to NV12, 320 x 240 to 176 x 144) at a bit
+    // rate: VA surfaces on the Linux runtime's plain hardware session, Direct3D 11
+    // textures on a Direct3D runtime.
     const std::string rgb = Input("in.rgb", 320, 240, 1, "bgra");
-    PipelineParams& hw = Record(320, 240, MEMORY_D3D11, MFX_FOURCC_RGB4, {rgb}, {});
-    hw.dstWidth = 176;
-    hw.dstHeight = 136;
-    hw.frameRate = 29.97;
-    hw.rateControlMethod = MFX_RATECONTROL_VBR;
-    hw.bitRate = 800;
-    hw.targetUsage = 7;
-    hw.gopPicSize = 30;
-    hw.numRefFrame = 2;
-    hw.idrInterval = 1;
-    msrt_set_version(1, 23);
-    ASSERT_EQ(Start(), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
-    console_.clear();
-    pipeline_->PrintInfo();
-    EXPECT_EQ(console_,
-              L"Encoding Sample Version 1.0.0.0\n"
-              L"\nInput file format\tRGB4\n"
-              L"Output video\t\tAVC \n"
-              L"Source picture:\n"
-              L"\tResolution\t320x240\n"
-              L"\tCrop X,Y,W,H\t0,0,320,240\n"
-              L"Destination picture:\n"
-              L"\tResolution\t176x144\n"
-              L"\tCrop X,Y,W,H\t0,0,176,136\n"
-              L"Frame rate\t29.97\n"
-              L"Bit rate(Kbps)\t800\n"
-              L"Gop size\t30\n"
-              L"Ref dist\t1\n"
-              L"Ref number\t2\n"
-              L"Idr Interval\t1\n"
-              L"Target usage\tspeed\n"
-              L"Memory type\td3d11\n"
-              L"Media SDK impl\t\thw_d3d11\n"
-              L"Media SDK version\t1.23\n"
-              L"\n");
-    pipeline_->Close();
+    for (const bool direct3d : {false, true}) {
+        SCOPED_TRACE(direct3d ? "Direct3D" : "VA-API");
+        msrt_reset();
+        if (direct3d) UseDirect3D();
+        PipelineParams& hw = Record(320, 240, MEMORY_D3D11, MFX_FOURCC_RGB4, {rgb}, {});
+        hw.dstWidth = 176;
+        hw.dstHeight = 136;
+        hw.frameRate = 29.97;
+        hw.rateControlMethod = MFX_RATECONTROL_VBR;
+        hw.bitRate = 800;
+        hw.targetUsage = 7;
+        hw.gopPicSize = 30;
+        hw.numRefFrame = 2;
+        hw.idrInterval = 1;
+        msrt_set_version(1, 23);
+        ASSERT_EQ(Start(), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
+        console_.clear();
+        pipeline_->PrintInfo();
+        EXPECT_EQ(console_,
+                  L"Encoding Sample Version 1.0.0.0\n"
+                  L"\nInput file format\tRGB4\n"
+                  L"Output video\t\tAVC \n"
+                  L"Source picture:\n"
+                  L"\tResolution\t320x240\n"
+                  L"\tCrop X,Y,W,H\t0,0,320,240\n"
+                  L"Destination picture:\n"
+                  L"\tResolution\t176x144\n"
+                  L"\tCrop X,Y,W,H\t0,0,176,136\n"
+                  L"Frame rate\t29.97\n"
+                  L"Bit rate(Kbps)\t800\n"
+                  L"Gop size\t30\n"
+                  L"Ref dist\t1\n"
+                  L"Ref number\t2\n"
+                  L"Idr Interval\t1\n"
+                  L"Target usage\tspeed\n"
+                  L"Memory type\td3d11\n" +
+                      std::wstring(direct3d ? L"Media SDK impl\t\thw_d3d11\n" : L"Media SDK impl\t\thw\n") +
+                      L"Media SDK version\t1.23\n"
+                      L"\n");
+        pipeline_->Close();
+    }
 
-    // Direct3D 9 on each adapter; a record before any input names a format of its own.
+    // Direct3D 9 memory on each adapter (the n-th Intel render node on the Linux runtime);
+    // a record before any input names a format of its own.
     const wchar_t* adapters[] = {L"hw", L"hw2", L"hw3", L"hw4"};
-    for (int adapter = 0; adapter < 4; ++adapter) {
-        SCOPED_TRACE(adapter);
+    for (int run = 0; run < 8; ++run) {
+        const bool direct3d = run >= 4;
+        const int adapter = run % 4;
+        SCOPED_TRACE(testing::Message() << (direct3d ? "Direct3D, adapter " : "VA-API, adapter ") << adapter);
         msrt_reset();
         msrt_set_any_adapter(adapter);
-        D3DStandIn::SetAdapterCount(4);
+        if (direct3d) {
+            UseDirect3D();
+            D3DStandIn::SetAdapterCount(4);
+        } else {
+            ASSERT_EQ(drmnode_set_nodes("renderD128=0x8086:0x4680,renderD129=0x8086:0x4680,"
+                                        "renderD130=0x8086:0x4680,renderD131=0x8086:0x4680"),
+                      0);
+        }
         PipelineParams& d3d9 = Record(320, 240, MEMORY_D3D9, MFX_FOURCC_YV12, {}, {});
         d3d9.targetUsage = 3;
         ASSERT_EQ(Start(), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());

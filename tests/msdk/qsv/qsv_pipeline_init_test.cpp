@@ -95,54 +95,80 @@ protected:
 }  // namespace
 
 TEST_F(PipelineInitTest, InitOpensEveryComponentInOrderForEachCodecAndMemory) {
+    // On Intel's Linux runtime (VA-API) a hardware session gets the VA display in every
+    // memory, the Direct3D memory types being VA surfaces; a Direct3D runtime gets the
+    // device of the memory type. A software session takes no device.
+    constexpr MsrtPlatform kVa = MSRT_PLATFORM_VAAPI, kD3D = MSRT_PLATFORM_DIRECT3D;
     struct Case {
+        MsrtPlatform platform;
         mfxU32 codec;
         MemoryType memory;
         bool hardware;
         const char* calls;
     };
     const Case cases[] = {
-        {MFX_CODEC_AVC, MEMORY_D3D11, true,
-         "MFXInitEx(0x304)=0; MFXVideoCORE_SetHandle(0x3)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
+        {kVa, MFX_CODEC_AVC, MEMORY_D3D11, true,
+         "MFXInitEx(0x304)=-3; MFXInitEx(0x2)=0; MFXVideoCORE_SetHandle(0x4)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
          "MFXVideoENCODE_QueryIOSurf(0x1)=0; MFXVideoENCODE_Init(0x20435641)=0"},
-        {MFX_CODEC_HEVC, MEMORY_D3D11, true,
-         "MFXInitEx(0x304)=0; MFXVideoCORE_SetHandle(0x3)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
+        {kVa, MFX_CODEC_HEVC, MEMORY_D3D11, true,
+         "MFXInitEx(0x304)=-3; MFXInitEx(0x2)=0; MFXVideoCORE_SetHandle(0x4)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
          "MFXVideoENCODE_QueryIOSurf(0x1)=0; MFXVideoENCODE_Init(0x43564548)=0"},
-        {MFX_CODEC_AVC, MEMORY_D3D9, true,
-         "MFXInitEx(0x4)=0; MFXVideoCORE_SetHandle(0x1)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
+        {kVa, MFX_CODEC_AVC, MEMORY_D3D9, true,
+         "MFXInitEx(0x4)=0; MFXVideoCORE_SetHandle(0x4)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
          "MFXVideoENCODE_QueryIOSurf(0x1)=0; MFXVideoENCODE_Init(0x20435641)=0"},
-        {MFX_CODEC_HEVC, MEMORY_D3D9, true,
-         "MFXInitEx(0x4)=0; MFXVideoCORE_SetHandle(0x1)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
-         "MFXVideoENCODE_QueryIOSurf(0x1)=0; MFXVideoENCODE_Init(0x43564548)=0"},
-        {MFX_CODEC_AVC, MEMORY_SYSTEM, true, "MFXInitEx(0x4)=0; MFXVideoENCODE_QueryIOSurf(0x2)=0; MFXVideoENCODE_Init(0x20435641)=0"},
-        {MFX_CODEC_HEVC, MEMORY_SYSTEM, true, "MFXInitEx(0x4)=0; MFXVideoENCODE_QueryIOSurf(0x2)=0; MFXVideoENCODE_Init(0x43564548)=0"},
-        // A software session takes no device, but still the allocator of video memory.
-        {MFX_CODEC_AVC, MEMORY_D3D11, false,
+        {kVa, MFX_CODEC_HEVC, MEMORY_SYSTEM, true,
+         "MFXInitEx(0x4)=0; MFXVideoCORE_SetHandle(0x4)=0; MFXVideoENCODE_QueryIOSurf(0x2)=0; "
+         "MFXVideoENCODE_Init(0x43564548)=0"},
+        {kVa, MFX_CODEC_AVC, MEMORY_D3D11, false,
          "MFXInitEx(0x1)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; MFXVideoENCODE_QueryIOSurf(0x1)=0; "
          "MFXVideoENCODE_Init(0x20435641)=0"},
-        {MFX_CODEC_AVC, MEMORY_SYSTEM, false, "MFXInitEx(0x1)=0; MFXVideoENCODE_QueryIOSurf(0x2)=0; MFXVideoENCODE_Init(0x20435641)=0"},
+        {kD3D, MFX_CODEC_AVC, MEMORY_D3D11, true,
+         "MFXInitEx(0x304)=0; MFXVideoCORE_SetHandle(0x3)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
+         "MFXVideoENCODE_QueryIOSurf(0x1)=0; MFXVideoENCODE_Init(0x20435641)=0"},
+        {kD3D, MFX_CODEC_HEVC, MEMORY_D3D11, true,
+         "MFXInitEx(0x304)=0; MFXVideoCORE_SetHandle(0x3)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
+         "MFXVideoENCODE_QueryIOSurf(0x1)=0; MFXVideoENCODE_Init(0x43564548)=0"},
+        {kD3D, MFX_CODEC_AVC, MEMORY_D3D9, true,
+         "MFXInitEx(0x4)=0; MFXVideoCORE_SetHandle(0x1)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
+         "MFXVideoENCODE_QueryIOSurf(0x1)=0; MFXVideoENCODE_Init(0x20435641)=0"},
+        {kD3D, MFX_CODEC_HEVC, MEMORY_D3D9, true,
+         "MFXInitEx(0x4)=0; MFXVideoCORE_SetHandle(0x1)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; "
+         "MFXVideoENCODE_QueryIOSurf(0x1)=0; MFXVideoENCODE_Init(0x43564548)=0"},
+        {kD3D, MFX_CODEC_AVC, MEMORY_SYSTEM, true,
+         "MFXInitEx(0x4)=0; MFXVideoENCODE_QueryIOSurf(0x2)=0; MFXVideoENCODE_Init(0x20435641)=0"},
+        {kD3D, MFX_CODEC_HEVC, MEMORY_SYSTEM, true,
+         "MFXInitEx(0x4)=0; MFXVideoENCODE_QueryIOSurf(0x2)=0; MFXVideoENCODE_Init(0x43564548)=0"},
+        // A software session takes no device, but still the allocator of video memory.
+        {kD3D, MFX_CODEC_AVC, MEMORY_D3D11, false,
+         "MFXInitEx(0x1)=0; MFXVideoCORE_SetFrameAllocator(0x1)=0; MFXVideoENCODE_QueryIOSurf(0x1)=0; "
+         "MFXVideoENCODE_Init(0x20435641)=0"},
+        {kD3D, MFX_CODEC_AVC, MEMORY_SYSTEM, false,
+         "MFXInitEx(0x1)=0; MFXVideoENCODE_QueryIOSurf(0x2)=0; MFXVideoENCODE_Init(0x20435641)=0"},
     };
     const std::vector<MsrtCall> shown = {MSRT_INIT_EX, MSRT_CORE_SET_HANDLE, MSRT_CORE_SET_FRAME_ALLOCATOR,
                                          MSRT_ENCODE_QUERY_IOSURF, MSRT_ENCODE_INIT};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.codec << std::dec << ", " << MemoryName(c.memory)
+        SCOPED_TRACE(testing::Message() << (c.platform == kVa ? "VA-API, " : "Direct3D, ") << std::hex << c.codec
+                                        << std::dec << ", " << MemoryName(c.memory)
                                         << (c.hardware ? ", hardware" : ", software"));
         msrt_reset();
+        msrt_set_platform(c.platform);
         pipeline_ = std::make_unique<TestPipeline>();
         PipelineParams params;
         FrontEndRecord(params, c.codec, 1920, 1080, c.memory);
         params.useHardwareLibrary = c.hardware;
         ASSERT_EQ(pipeline_->Init(&params, nullptr, &version_), MFX_ERR_NONE) << std::string(ErrorTextStream::Text().begin(), ErrorTextStream::Text().end());
         EXPECT_EQ(CallText(shown), c.calls);
-        EXPECT_EQ(version_.Major, 1);
-        EXPECT_EQ(version_.Minor, 19);
+        EXPECT_EQ(version_.Major, 2);
+        EXPECT_EQ(version_.Minor, 7);
         EXPECT_EQ(ErrorTextStream::Text(), L"");
 
         // What the session holds: the encoder, device handle and allocator of the memory.
+        const bool device = c.memory != MEMORY_SYSTEM || (c.platform == kVa && c.hardware);
         EXPECT_EQ(msrt_counters().encoders, 1);
-        EXPECT_EQ(msrt_counters().deviceHandles, c.memory != MEMORY_SYSTEM && c.hardware ? 1 : 0);
+        EXPECT_EQ(msrt_counters().deviceHandles, device && c.hardware ? 1 : 0);
         EXPECT_NE(pipeline_->GetFirstEncoder(), nullptr);
-        EXPECT_EQ(pipeline_->m_hwdev != nullptr, c.memory != MEMORY_SYSTEM);
+        EXPECT_EQ(pipeline_->m_hwdev != nullptr, device);
         EXPECT_EQ(pipeline_->m_pAllocatorParams != nullptr, c.memory != MEMORY_SYSTEM);
         EXPECT_EQ(pipeline_->m_pmfxVPP, nullptr);
         const mfxU16 surfaces = pipeline_->m_EncoderAllocResponse.NumFrameActual;
@@ -179,27 +205,38 @@ TEST_F(PipelineInitTest, InitOpensEveryComponentInOrderForEachCodecAndMemory) {
 }
 
 TEST_F(PipelineInitTest, RefusedOrWarnedSessionIsAskedForThePlainHardware) {
+    constexpr MsrtPlatform kVa = MSRT_PLATFORM_VAAPI, kD3D = MSRT_PLATFORM_DIRECT3D;
     struct Case {
+        MsrtPlatform platform;
         MemoryType memory;
         mfxIMPL first;
         mfxStatus firstStatus, secondStatus, result;
         const char* calls;
     };
     const Case cases[] = {
-        // A refusal: the dispatcher closes "no session" (MFXClose answers -6).
-        {MEMORY_D3D11, 0x304, MFX_ERR_UNSUPPORTED, MFX_ERR_NONE, MFX_ERR_NONE,
+        // Intel's Linux runtime refuses the session through Direct3D 11 by itself; the
+        // dispatcher closes "no session" (MFXClose answers -6).
+        {kVa, MEMORY_D3D11, 0x304, MFX_ERR_NONE, MFX_ERR_NONE, MFX_ERR_NONE,
+         "MFXInitEx(0x304)=-3; MFXClose=-6; MFXInitEx(0x2)=0"},
+        {kVa, MEMORY_D3D9, 0x4, MFX_ERR_DEVICE_FAILED, MFX_ERR_NONE, MFX_ERR_NONE,
+         "MFXInitEx(0x4)=-17; MFXClose=-6; MFXInitEx(0x2)=0"},
+        {kVa, MEMORY_SYSTEM, 0x4, MFX_ERR_UNSUPPORTED, MFX_ERR_DEVICE_FAILED, MFX_ERR_DEVICE_FAILED,
+         "MFXInitEx(0x4)=-3; MFXClose=-6; MFXInitEx(0x2)=-17; MFXClose=-6"},
+        {kD3D, MEMORY_D3D11, 0x304, MFX_ERR_UNSUPPORTED, MFX_ERR_NONE, MFX_ERR_NONE,
          "MFXInitEx(0x304)=-3; MFXClose=-6; MFXInitEx(0x2)=0"},
         // The dispatcher closes the session of a warning itself.
-        {MEMORY_D3D11, 0x304, MFX_WRN_PARTIAL_ACCELERATION, MFX_ERR_NONE, MFX_ERR_NONE,
+        {kD3D, MEMORY_D3D11, 0x304, MFX_WRN_PARTIAL_ACCELERATION, MFX_ERR_NONE, MFX_ERR_NONE,
          "MFXInitEx(0x304)=4; MFXClose=0; MFXInitEx(0x2)=0"},
-        {MEMORY_D3D9, 0x4, MFX_ERR_DEVICE_FAILED, MFX_ERR_NONE, MFX_ERR_NONE,
+        {kD3D, MEMORY_D3D9, 0x4, MFX_ERR_DEVICE_FAILED, MFX_ERR_NONE, MFX_ERR_NONE,
          "MFXInitEx(0x4)=-17; MFXClose=-6; MFXInitEx(0x2)=0"},
-        {MEMORY_SYSTEM, 0x4, MFX_ERR_UNSUPPORTED, MFX_ERR_DEVICE_FAILED, MFX_ERR_DEVICE_FAILED,
+        {kD3D, MEMORY_SYSTEM, 0x4, MFX_ERR_UNSUPPORTED, MFX_ERR_DEVICE_FAILED, MFX_ERR_DEVICE_FAILED,
          "MFXInitEx(0x4)=-3; MFXClose=-6; MFXInitEx(0x2)=-17; MFXClose=-6"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << MemoryName(c.memory) << ", first answer " << c.firstStatus);
+        SCOPED_TRACE(testing::Message() << (c.platform == kVa ? "VA-API, " : "Direct3D, ") << MemoryName(c.memory)
+                                        << ", first answer " << c.firstStatus);
         msrt_reset();
+        msrt_set_platform(c.platform);
         ErrorTextStream::Empty();
         pipeline_ = std::make_unique<TestPipeline>();
         msrt_set_init_status(c.first, c.firstStatus);
@@ -225,8 +262,24 @@ TEST_F(PipelineInitTest, FailureAtEachStepGivesItsStatusAndLinesInChainOrder) {
         std::function<void()> arrange;
         mfxStatus status;
         std::vector<std::pair<std::string, std::string>> lines;  // function, message
+        bool direct3d = true;  // on a Direct3D runtime; else on Intel's Linux runtime
     };
     const std::vector<Case> cases = {
+        // On Intel's Linux runtime: the VA device, its display, its surfaces.
+        {"no render node", MEMORY_D3D11, [] { drmnode_set_nodes(""); },
+         MFX_ERR_DEVICE_FAILED,
+         {{"CVAAPIDevice::Init", "no Intel render node for adapter 0 in /dev/dri/renderD128 to renderD191"},
+          {device, "m_hwdev->Init failed"},
+          {alloc, "CreateHWDevice failed"},
+          {init, "CreateAllocator failed"}},
+         false},
+        {"display refused", MEMORY_SYSTEM, [] { msrt_set_handle_status(MFX_HANDLE_VA_DISPLAY, MFX_ERR_DEVICE_FAILED); },
+         MFX_ERR_DEVICE_FAILED, {{alloc, "m_mfxSession.SetHandle failed"}, {init, "CreateAllocator failed"}}, false},
+        {"encoder without an entry point", MEMORY_SYSTEM, [] { vad_set_encode_entrypoint(0); },
+         MFX_ERR_INVALID_VIDEO_PARAM,
+         {{frames, "GetFirstEncoder failed"}, {reset, "AllocFrames failed"}, {init, "ResetMFXComponents failed"}}, false},
+        {"encoder's surfaces", MEMORY_SYSTEM, [] { vad_fail(VAD_CREATE_SURFACES2, 1, 1, VA_STATUS_ERROR_ALLOCATION_FAILED); },
+         MFX_ERR_DEVICE_FAILED, {{reset, "m_pmfxENC->Init failed"}, {init, "ResetMFXComponents failed"}}, false},
         {"Direct3D 11 device", MEMORY_D3D11, [] { D3DStandIn::FailCall(D3DStandIn::Call::D3D11CreateDevice, 1); },
          MFX_ERR_DEVICE_FAILED, {{device, "m_hwdev->Init failed"}, {alloc, "CreateHWDevice failed"}, {init, "CreateAllocator failed"}}},
         {"adapter of the session", MEMORY_D3D11, [] { msrt_set_any_adapter(1); },
@@ -268,6 +321,9 @@ TEST_F(PipelineInitTest, FailureAtEachStepGivesItsStatusAndLinesInChainOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         msrt_reset();
+        vad_reset();
+        drmnode_reset();
+        if (c.direct3d) UseDirect3D();
         D3DStandIn::Reset();
         pipeline_ = std::make_unique<TestPipeline>();  // empties the error text
         c.arrange();
@@ -341,7 +397,9 @@ TEST_F(PipelineInitTest, ApiFeaturesTheRuntimeLacksAreRefusedOnTheConsoleAndInTh
 }
 
 TEST_F(PipelineInitTest, HevcGetsTheDefaultPluginWrittenBackWhenTheRuntimeOffersPlugins) {
-    // 1.19: the hardware HEVC encoder's UID goes into the record and is loaded.
+    // 1.35 (Intel's libmfxhw64): the hardware HEVC encoder's UID goes into the record and
+    // is loaded.
+    msrt_set_version(1, 35);
     PipelineParams params;
     FrontEndRecord(params, MFX_CODEC_HEVC, 1280, 720, MEMORY_D3D11);
     ASSERT_EQ(pipeline_->Init(&params, nullptr, &version_), MFX_ERR_NONE);
@@ -370,13 +428,24 @@ TEST_F(PipelineInitTest, HevcGetsTheDefaultPluginWrittenBackWhenTheRuntimeOffers
     EXPECT_EQ(std::memcmp(old.plugin.uid.Data, KnownPluginUids::kNone.Data, 16), 0);
     EXPECT_EQ(pipeline_->m_pEncoderPlugin, nullptr);
     pipeline_->Close();
+
+    // 2.7 (libmfx-gen, API 2): the encoders are built in, there is no plug-in step.
+    msrt_set_version(2, 7);
+    PipelineParams current;
+    FrontEndRecord(current, MFX_CODEC_HEVC, 1280, 720, MEMORY_D3D11);
+    ASSERT_EQ(pipeline_->Init(&current, nullptr, &version_), MFX_ERR_NONE);
+    EXPECT_EQ(std::memcmp(current.plugin.uid.Data, KnownPluginUids::kNone.Data, 16), 0);
+    EXPECT_EQ(pipeline_->m_pEncoderPlugin, nullptr);
+    EXPECT_EQ(msrt_encode_record(msrt_encode_record_count() - 1)->par.mfx.CodecId, static_cast<mfxU32>(MFX_CODEC_HEVC));
+    pipeline_->Close();
     ExpectNothingHeld();
     EXPECT_EQ(ErrorTextStream::Text(), L"");
 }
 
 TEST_F(PipelineInitTest, DefaultPluginThatCannotBeLoadedIsReported) {
-    // A software session asks for the software HEVC encoder, which the dispatcher
-    // does not load.
+    // A software session of a 1.x runtime asks for the software HEVC encoder, which the
+    // dispatcher does not load.
+    msrt_set_version(1, 35);
     PipelineParams params;
     FrontEndRecord(params, MFX_CODEC_HEVC, 1280, 720, MEMORY_SYSTEM);
     params.useHardwareLibrary = false;
@@ -392,6 +461,7 @@ TEST_F(PipelineInitTest, DefaultPluginThatCannotBeLoadedIsReported) {
 }
 
 TEST_F(PipelineInitTest, PluginFromAPathIsLoadedIntoTheSession) {
+    msrt_set_version(1, 35);  // plug-ins are for runtimes of API 1.x
     PipelineParams params;
     FrontEndRecord(params, MFX_CODEC_HEVC, 1280, 720, MEMORY_SYSTEM);
     params.plugin.loadType = PluginParams::kLoadByPath;
@@ -601,6 +671,7 @@ TEST_F(PipelineInitTest, SecondInitAfterCloseNamesEachBufferOnce) {
 }
 
 TEST_F(PipelineInitTest, RateControlMvcLowPowerAndJpegOptions) {
+    msrt_set_version(1, 35);  // MVC is for runtimes of API 1.x
     // Bit-rate methods set the bit-rate fields, which share the QPs' storage.
     PipelineParams vbr;
     FrontEndRecord(vbr, MFX_CODEC_AVC, 1280, 720, MEMORY_SYSTEM);
@@ -631,6 +702,7 @@ TEST_F(PipelineInitTest, RateControlMvcLowPowerAndJpegOptions) {
     // MVC with view output: the stereo profile, the sequence description of two views,
     // then the coding option with its view output.
     msrt_reset();
+    msrt_set_version(1, 35);
     PipelineParams mvc;
     FrontEndRecord(mvc, MFX_CODEC_AVC, 1280, 720, MEMORY_SYSTEM);
     mvc.mvcFlags = PipelineParams::kMvcEnabled | PipelineParams::kMvcViewOutput;
@@ -662,6 +734,7 @@ TEST_F(PipelineInitTest, RateControlMvcLowPowerAndJpegOptions) {
 
     // A single view has no second view to make dependent.
     msrt_reset();
+    msrt_set_version(1, 35);
     pipeline_->SetNumberOfViews(1);
     mvc.mvcFlags = PipelineParams::kMvcEnabled;
     ASSERT_EQ(pipeline_->Init(&mvc, nullptr, &version_), MFX_ERR_NONE);

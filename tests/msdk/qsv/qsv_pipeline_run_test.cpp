@@ -419,6 +419,7 @@ TEST_F(FileModeTest, ViewOutputWritesEachViewAndBothWhereAsked) {
     for (int names : {1, 2, 3}) {
         SCOPED_TRACE(testing::Message() << names << " names");
         msrt_reset();
+        msrt_set_version(1, 35);  // MVC is for runtimes of API 1.x
         std::vector<std::string> outputs;
         for (int i = 0; i < names; ++i) outputs.push_back(Path("view" + std::to_string(i) + ".h264"));
         PipelineParams& p = Record(96, 64, MEMORY_D3D11, MFX_FOURCC_YV12, {left, right}, outputs);

@@ -148,13 +148,13 @@ TEST_F(PluginLoaderTest, PluginFromAPathIsRegisteredAndUnregistered) {
     ASSERT_NE(plugin, nullptr) << testing::PrintToString(ErrorTextStream::Text());
     EXPECT_EQ(ErrorTextStream::Text(), L" [INFO] Plugin was loaded from GUID\n");
     EXPECT_EQ(msrt_counters().plugins, 1);
-    EXPECT_EQ(Notes(), "CreatePlugin\nGetPluginParam\nPluginInit 1.19");
+    EXPECT_EQ(Notes(), "CreatePlugin\nGetPluginParam\nPluginInit 2.7");
     EXPECT_EQ(CallText(), "MFXVideoUSER_Register(0x2)=0");
 
     ErrorTextStream::Empty();
     plugin.reset();
     EXPECT_EQ(msrt_counters().plugins, 0);
-    EXPECT_EQ(Notes(), "CreatePlugin\nGetPluginParam\nPluginInit 1.19\nPluginClose");
+    EXPECT_EQ(Notes(), "CreatePlugin\nGetPluginParam\nPluginInit 2.7\nPluginClose");
     EXPECT_EQ(CallText(), "MFXVideoUSER_Register(0x2)=0; MFXVideoUSER_Unregister(0x2)=0");
     EXPECT_NE(ErrorTextStream::Text().find(L"), sts=0\n"), std::wstring::npos);
 }

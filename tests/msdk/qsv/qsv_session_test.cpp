@@ -15,30 +15,50 @@ namespace {
 class QsvSessionTest : public QsvRuntimeTest {};
 
 struct OpenCase {
+    MsrtPlatform platform;
     mfxIMPL implementation;
     int anyAdapter;
+    mfxStatus status;
     mfxIMPL reported;
 };
 
 }  // namespace
 
 TEST_F(QsvSessionTest, SessionsOpenForEachImplementation) {
+    // On VA-API (Intel's Linux runtime) sessions through Direct3D are refused and hardware
+    // sessions report MFX_IMPL_VIA_VAAPI; the Direct3D runtime reports the path asked for.
+    constexpr MsrtPlatform kVa = MSRT_PLATFORM_VAAPI, kD3D = MSRT_PLATFORM_DIRECT3D;
+    constexpr mfxIMPL kViaVa = MFX_IMPL_VIA_VAAPI;
     const OpenCase cases[] = {
-        {MFX_IMPL_SOFTWARE, 0, MFX_IMPL_SOFTWARE},
-        {MFX_IMPL_HARDWARE, 0, MFX_IMPL_HARDWARE},
-        {MFX_IMPL_HARDWARE_ANY, 0, MFX_IMPL_HARDWARE},
-        {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, 0, MFX_IMPL_HARDWARE | MFX_IMPL_VIA_D3D11},
-        {MFX_IMPL_HARDWARE_ANY, 1, MFX_IMPL_HARDWARE2},
-        {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, 3, MFX_IMPL_HARDWARE4 | MFX_IMPL_VIA_D3D11},
-        {MFX_IMPL_HARDWARE2, 0, MFX_IMPL_HARDWARE2},
+        {kVa, MFX_IMPL_SOFTWARE, 0, MFX_ERR_NONE, MFX_IMPL_SOFTWARE},
+        {kVa, MFX_IMPL_HARDWARE, 0, MFX_ERR_NONE, MFX_IMPL_HARDWARE | kViaVa},
+        {kVa, MFX_IMPL_HARDWARE_ANY, 0, MFX_ERR_NONE, MFX_IMPL_HARDWARE | kViaVa},
+        {kVa, MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_VAAPI, 0, MFX_ERR_NONE, MFX_IMPL_HARDWARE | kViaVa},
+        {kVa, MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, 0, MFX_ERR_UNSUPPORTED, 0},
+        {kVa, MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D9, 0, MFX_ERR_UNSUPPORTED, 0},
+        {kVa, MFX_IMPL_HARDWARE_ANY, 1, MFX_ERR_NONE, MFX_IMPL_HARDWARE2 | kViaVa},
+        {kVa, MFX_IMPL_HARDWARE2, 0, MFX_ERR_NONE, MFX_IMPL_HARDWARE2 | kViaVa},
+        {kD3D, MFX_IMPL_SOFTWARE, 0, MFX_ERR_NONE, MFX_IMPL_SOFTWARE},
+        {kD3D, MFX_IMPL_HARDWARE, 0, MFX_ERR_NONE, MFX_IMPL_HARDWARE},
+        {kD3D, MFX_IMPL_HARDWARE_ANY, 0, MFX_ERR_NONE, MFX_IMPL_HARDWARE},
+        {kD3D, MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, 0, MFX_ERR_NONE, MFX_IMPL_HARDWARE | MFX_IMPL_VIA_D3D11},
+        {kD3D, MFX_IMPL_HARDWARE_ANY, 1, MFX_ERR_NONE, MFX_IMPL_HARDWARE2},
+        {kD3D, MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, 3, MFX_ERR_NONE, MFX_IMPL_HARDWARE4 | MFX_IMPL_VIA_D3D11},
+        {kD3D, MFX_IMPL_HARDWARE2, 0, MFX_ERR_NONE, MFX_IMPL_HARDWARE2},
     };
     for (const OpenCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "implementation 0x" << std::hex << c.implementation << ", adapter "
-                                        << c.anyAdapter);
+        SCOPED_TRACE(testing::Message() << (c.platform == kVa ? "VA-API" : "Direct3D") << ", implementation 0x"
+                                        << std::hex << c.implementation << ", adapter " << c.anyAdapter);
         msrt_reset();
+        msrt_set_platform(c.platform);
         msrt_set_any_adapter(c.anyAdapter);
         mfxSession session = nullptr;
-        ASSERT_EQ(OpenSession(c.implementation, &session), MFX_ERR_NONE);
+        ASSERT_EQ(OpenSession(c.implementation, &session), c.status);
+        if (c.status != MFX_ERR_NONE) {
+            EXPECT_EQ(session, nullptr);
+            EXPECT_EQ(msrt_counters().sessions, 0);
+            continue;
+        }
         ASSERT_NE(session, nullptr);
         EXPECT_EQ(msrt_counters().sessions, 1);
         EXPECT_EQ(msrt_counters().runtimeLoaded, 1);
@@ -48,8 +68,8 @@ TEST_F(QsvSessionTest, SessionsOpenForEachImplementation) {
         EXPECT_EQ(implementation, c.reported);
         mfxVersion version{};
         EXPECT_EQ(MFXQueryVersion(session, &version), MFX_ERR_NONE);
-        EXPECT_EQ(version.Major, 1);
-        EXPECT_EQ(version.Minor, 19);
+        EXPECT_EQ(version.Major, 2);
+        EXPECT_EQ(version.Minor, 7);
 
         // The dispatcher hands the implementation value through unchanged.
         const std::vector<MsrtLogEntry> log = CallLog();
@@ -70,12 +90,12 @@ TEST_F(QsvSessionTest, RefusedImplementationGivesTheRuntimesStatus) {
         mfxStatus status;
     };
     const Refusal refusals[] = {
-        {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, MFX_ERR_UNSUPPORTED},
+        {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_VAAPI, MFX_ERR_UNSUPPORTED},
         {MFX_IMPL_HARDWARE_ANY, MFX_ERR_DEVICE_FAILED},
         {MFX_IMPL_SOFTWARE, MFX_ERR_UNSUPPORTED},
         // A warning: the runtime opens a session, the dispatcher closes it again and
         // hands the warning back without one.
-        {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, MFX_WRN_PARTIAL_ACCELERATION},
+        {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_VAAPI, MFX_WRN_PARTIAL_ACCELERATION},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(testing::Message() << "implementation 0x" << std::hex << r.implementation << std::dec
@@ -228,8 +248,8 @@ TEST_F(QsvSessionTest, UserPluginsAreInitialisedAndClosed) {
         std::memset(&record, 0, sizeof(record));
     }
     EXPECT_EQ(encoder.inits, 1);
-    EXPECT_EQ(encoder.core.Impl, static_cast<mfxIMPL>(MFX_IMPL_HARDWARE));
-    EXPECT_EQ(encoder.core.Version.Minor, 19);
+    EXPECT_EQ(encoder.core.Impl, static_cast<mfxIMPL>(MFX_IMPL_HARDWARE | MFX_IMPL_VIA_VAAPI));
+    EXPECT_EQ(encoder.core.Version.Minor, 7);
     EXPECT_EQ(msrt_counters().plugins, 1);
 
     mfxPlugin second = encoder.Record();

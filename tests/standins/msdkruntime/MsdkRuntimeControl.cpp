@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -125,6 +127,7 @@ std::vector<Failure> g_warnings[MSRT_CALL_COUNT];
 std::vector<MsrtLogEntry> g_log;
 std::vector<std::string> g_notes;
 mfxVersion g_version{};
+MsrtPlatform g_platform = MSRT_PLATFORM_VAAPI;
 std::map<mfxIMPL, mfxStatus> g_initStatus;
 int g_anyAdapter = 0;
 int g_nextSession = 1;
@@ -141,12 +144,13 @@ std::vector<SyncScriptRange> g_encodeSyncScripts;
 int g_encodeSyncPoints = 0;
 std::deque<StoredRecord> g_encodeRecords;  // a deque: records keep their addresses
 
-// Fixed parameter sets of the pattern mode, in Annex B form. The HEVC "SPS" carries the
-// VPS and then the SPS, as an encoder's SPS buffer does for the muxers.
+// Fixed parameter sets of the pattern mode, in Annex B form. For HEVC the SPS buffer
+// holds the SPS alone and the VPS comes through mfxExtCodingOptionVPS, as Intel's
+// runtime gives them.
 const uint8_t kAvcSps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 'M', 'S', 'R', 'T', 0xA0, 0x14, 0x01, 0x6C};
 const uint8_t kAvcPps[] = {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
-const uint8_t kHevcSps[] = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01, 'M', 'S', 'R', 'T',
-                            0, 0, 0, 1, 0x42, 0x01, 0x01, 0x01, 'M', 'S', 'R', 'T', 0x90, 0x00};
+const uint8_t kHevcVps[] = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01, 'M', 'S', 'R', 'T'};
+const uint8_t kHevcSps[] = {0, 0, 0, 1, 0x42, 0x01, 0x01, 0x01, 'M', 'S', 'R', 'T', 0x90, 0x00};
 const uint8_t kHevcPps[] = {0, 0, 0, 1, 0x44, 0x01, 0xC1, 0x72, 0xB4, 0x62, 0x40};
 
 bool InRange(int n, int first, int count) { return n >= first && (count == 0 || n < first + count); }
@@ -227,8 +231,17 @@ void ResetLocked() {
     g_log.clear();
     g_notes.clear();
     g_version = mfxVersion{};
-    g_version.Major = 1;
-    g_version.Minor = 19;
+    g_version.Major = 2;
+    g_version.Minor = 7;
+    unsigned major = 0, minor = 0;
+    const char* version = std::getenv("MSRT_VERSION");
+    if (version != nullptr && std::sscanf(version, "%u.%u", &major, &minor) == 2) {
+        g_version.Major = static_cast<mfxU16>(major);
+        g_version.Minor = static_cast<mfxU16>(minor);
+    }
+    const char* platform = std::getenv("MSRT_PLATFORM");
+    g_platform = platform != nullptr && std::strcmp(platform, "direct3d") == 0 ? MSRT_PLATFORM_DIRECT3D
+                                                                                : MSRT_PLATFORM_VAAPI;
     g_initStatus.clear();
     g_anyAdapter = 0;
     g_nextSession = 1;
@@ -262,6 +275,16 @@ void msrt_set_version(mfxU16 major, mfxU16 minor) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_version.Major = major;
     g_version.Minor = minor;
+}
+
+void msrt_set_platform(MsrtPlatform platform) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_platform = platform;
+}
+
+MsrtPlatform msrt_platform(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_platform;
 }
 
 void msrt_set_init_status(mfxIMPL implementation, mfxStatus status) {
@@ -629,10 +652,13 @@ uint32_t msrt_parameter_set(int which, mfxU32 codecId, uint8_t* buffer, uint32_t
     if (g_ownParameterSets) {
         const std::vector<uint8_t>& set = which == 0 ? g_sps : g_pps;
         data = set.data();
-        size = static_cast<uint32_t>(set.size());
+        size = which == 2 ? 0 : static_cast<uint32_t>(set.size());
     } else if (codecId == MFX_CODEC_HEVC) {
-        data = which == 0 ? kHevcSps : kHevcPps;
-        size = which == 0 ? sizeof(kHevcSps) : sizeof(kHevcPps);
+        data = which == 0 ? kHevcSps : which == 1 ? kHevcPps : kHevcVps;
+        size = which == 0 ? sizeof(kHevcSps) : which == 1 ? sizeof(kHevcPps) : sizeof(kHevcVps);
+    } else if (which == 2) {
+        data = nullptr;
+        size = 0;
     } else {
         data = which == 0 ? kAvcSps : kAvcPps;
         size = which == 0 ? sizeof(kAvcSps) : sizeof(kAvcPps);

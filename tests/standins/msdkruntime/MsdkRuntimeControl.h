@@ -1,5 +1,5 @@
 // Control of the stand-in Media SDK runtime that the Quick Sync tests load through the
-// installed dispatcher in place of "libmfx-gen.so.1.2".
+// installed dispatcher in place of Intel's "libmfx-gen.so.1.2".
 //
 // The dispatcher loads the runtime for each session and unloads it at the last
 // MFXClose and after each refused MFXInitEx, so everything a test sets up or reads
@@ -103,7 +103,8 @@ struct MsrtCounters {
     int syncPoints;      // sync points handed out and not yet released
     int encoders;        // encoders initialised and not closed
     int lockedSurfaces;  // surface locks (Data.Locked) the encoders hold
-    int deviceHandles;   // Direct3D devices and device managers the sessions hold (SetHandle)
+    int deviceHandles;   // VA displays, Direct3D devices and device managers the sessions hold
+                         // (SetHandle)
     int codecs;          // libavcodec encoders the real mode holds open
 };
 
@@ -122,8 +123,55 @@ struct MsrtSyncScript {
 // plug-ins, the module) is not touched.
 MSRT_EXPORT void msrt_reset(void);
 
-// The API version MFXQueryVersion reports; 1.19 after a reset.
+// The API version MFXQueryVersion reports; 2.7 after a reset, the version of Intel's
+// libmfx-gen.so.1.2 (Debian's libmfx-gen1.2 22.6) whose name the stand-in has. Intel's
+// libmfxhw64.so.1 reports 1.35: msrt_set_version(1, 35) for the library's paths of a 1.x
+// runtime (the encoder plug-ins are loaded for 1.x only). The environment variable
+// MSRT_VERSION=<major>.<minor> replaces 2.7 at every reset.
 MSRT_EXPORT void msrt_set_version(mfxU16 major, mfxU16 minor);
+
+// Which platform the runtime behaves as.
+//  MSRT_PLATFORM_VAAPI (the default) behaves as Intel's Linux runtime (libmfxhw64 1.35, as
+//      measured in tests/standins/vadriver/va_real_runtime_test.cpp):
+//      - MFXInitEx through Direct3D (MFX_IMPL_VIA_D3D9, _VIA_D3D11, or any path but
+//        _VIA_ANY and _VIA_VAAPI) gives MFX_ERR_UNSUPPORTED; hardware sessions report
+//        MFX_IMPL_VIA_VAAPI (0x402 for MFX_IMPL_HARDWARE).
+//      - SetHandle takes MFX_HANDLE_VA_DISPLAY only, a libva display on a DRM node: other
+//        types and a null handle give MFX_ERR_INVALID_HANDLE without the handle being
+//        touched; the display is kept, then its node is asked for the chipset id
+//        (DRM_IOCTL_I915_GETPARAM), an unknown or missing one giving
+//        MFX_ERR_DEVICE_FAILED; a second SetHandle gives MFX_ERR_UNDEFINED_BEHAVIOR.
+//      - Without the display encoder Query gives MFX_ERR_UNSUPPORTED, QueryIOSurf and Init
+//        MFX_ERR_INVALID_VIDEO_PARAM, in system memory too. The same when the display's
+//        driver offers no VAEntrypointEncSlice for the codec's profile (Init of HEVC then
+//        MFX_ERR_UNSUPPORTED).
+//      - Init makes a VA config, context, coded buffer and reconstruction surfaces
+//        (vaCreateSurfaces) on the display; a refusal gives MFX_ERR_DEVICE_FAILED.
+//      - Video-memory surfaces are reached only through the frame allocator's GetHDL,
+//        whose answer is a VASurfaceID*, their pixels through vaDeriveImage and
+//        vaMapBuffer; system-memory pictures are read from the surface's planes and
+//        copied into a surface of the runtime's own the same way.
+//      - Every picture taken goes through the driver (vaBeginPicture on the input
+//        surface, the picture parameters with the coded buffer, vaEndPicture,
+//        vaSyncSurface, the coded buffer mapped); an empty coded buffer makes that
+//        frame's SyncOperation MFX_ERR_DEVICE_FAILED, and every later EncodeFrameAsync
+//        and SyncOperation of the session too.
+//      - A software session (MFX_IMPL_SOFTWARE) has no device: it encodes without a
+//        handle and reads video memory through the allocator's Lock and Unlock.
+//      The VPP reaches video memory as the encoder does.
+//  MSRT_PLATFORM_DIRECT3D behaves as a Windows runtime: sessions through Direct3D 9 and
+//      11 (the path bits asked for are reported), SetHandle of the library's Direct3D 9
+//      device manager and Direct3D 11 device (other types MFX_ERR_UNSUPPORTED), an
+//      encoder without a handle, video memory read through the allocator's Lock and
+//      Unlock.
+// The environment variable MSRT_PLATFORM=direct3d chooses the Direct3D platform at
+// every reset; otherwise a reset gives MSRT_PLATFORM_VAAPI.
+enum MsrtPlatform {
+    MSRT_PLATFORM_VAAPI = 0,
+    MSRT_PLATFORM_DIRECT3D = 1,
+};
+MSRT_EXPORT void msrt_set_platform(MsrtPlatform platform);
+MSRT_EXPORT MsrtPlatform msrt_platform(void);
 // The status MFXInitEx answers for exactly this implementation value (0 after a
 // reset for every value). A negative status opens no session; a warning opens one
 // (the dispatcher then closes it again).
@@ -154,8 +202,8 @@ MSRT_EXPORT MsrtCounters msrt_counters(void);
 // each coded frame is a payload of
 // MSRT_PATTERN_HEADER_SIZE bytes describing the frame (see MsrtPatternFrame), padded
 // to the payload size, and the parameter sets are fixed bytes. It behaves as a
-// hardware encoder: the picture is read when it is submitted (video memory through
-// the frame allocator's Lock and Unlock), the surface's Data.Locked stays raised until
+// hardware encoder: the picture is read when it is submitted (video memory as the
+// platform reaches it, see MsrtPlatform), the surface's Data.Locked stays raised until
 // the frame's sync point has been synchronised (or the encoder is closed or reset),
 // time stamps pass through (DecodeTimeStamp equal to TimeStamp, or in decode order and
 // never above it when GopRefDist > 1 reorders), frame types follow GopPicSize,
@@ -173,7 +221,8 @@ MSRT_EXPORT MsrtCounters msrt_counters(void);
 // held with MFX_ERR_MORE_DATA until the codec gives them out, one thread and no
 // look-ahead, so that without B frames every submission gives its coded frame. Every
 // key frame carries the parameter sets in front; GetVideoParam hands out the same sets
-// (for HEVC the SPS buffer holds the VPS and then the SPS), and BufferSizeInKB covers a
+// (for HEVC the SPS buffer holds the SPS alone, the VPS comes through
+// mfxExtCodingOptionVPS), and BufferSizeInKB covers a
 // raw picture and any coded frame waiting. A coded frame larger than the room of the
 // bitstream waits for the next call, which answers MFX_ERR_NOT_ENOUGH_BUFFER without
 // taking its picture. msrt_set_payload_size and msrt_set_parameter_sets are for the
@@ -203,8 +252,7 @@ MSRT_EXPORT void msrt_set_payload_size(uint32_t bytes);
 // needed.
 MSRT_EXPORT void msrt_set_parameter_sets(const uint8_t* sps, uint32_t spsSize, const uint8_t* pps, uint32_t ppsSize);
 // The status SetHandle answers for this handle type without taking the handle (0 after
-// a reset: handles of the Direct3D 9 device manager and the Direct3D 11 device are
-// taken, other types refused with MFX_ERR_UNSUPPORTED).
+// a reset: the platform's handles are taken, see MsrtPlatform).
 MSRT_EXPORT void msrt_set_handle_status(mfxHandleType type, mfxStatus status);
 // Sync points number first .. first + count - 1 that the encoders hand out (1-based,
 // counted since the last reset; count 0 means every one from first on) complete by
@@ -256,8 +304,8 @@ MSRT_EXPORT uint32_t msrt_nv12_checksum(const uint8_t* y, const uint8_t* uv, uin
 // of its input surface (NV12; YV12 as planar 4:2:0 with separate U and V planes, U
 // pointer and V pointer at half pitch; YUY2; RGB4; P010) and writes it, resized, into
 // the crop rectangle of its output surface (NV12, P010, RGB4); video memory is reached
-// through the session's frame allocator (Lock and Unlock), system memory through the
-// surfaces' plane pointers. The surfaces carry the FourCCs of Init, crops of even
+// as the platform reaches it (see MsrtPlatform), system memory through the surfaces'
+// plane pointers. The surfaces carry the FourCCs of Init, crops of even
 // position and size for the 4:2:0 and 4:2:2 formats. Both surfaces are done with when
 // the call returns; each output gets a sync point of its own, which completes at once,
 // and the input's TimeStamp and FrameOrder. An output surface that is still locked
@@ -333,8 +381,9 @@ MSRT_EXPORT int msrt_surface_suggestion(void);
 MSRT_EXPORT MsrtEncodeMode msrt_encode_mode(void);
 MSRT_EXPORT int msrt_buffer_size_kb(void);
 MSRT_EXPORT uint32_t msrt_payload_size(void);
-// Copies the SPS (which 0) or PPS (which 1) for `codecId` into `buffer` when it fits
-// `capacity`; returns its size.
+// Copies the SPS (which 0), PPS (which 1) or VPS (which 2, HEVC only; none with sets of
+// msrt_set_parameter_sets) for `codecId` into `buffer` when it fits `capacity`; returns
+// its size.
 MSRT_EXPORT uint32_t msrt_parameter_set(int which, mfxU32 codecId, uint8_t* buffer, uint32_t capacity);
 MSRT_EXPORT mfxStatus msrt_handle_status(mfxHandleType type);
 // The script of the next sync point an encoder hands out.

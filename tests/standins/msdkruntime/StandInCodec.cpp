@@ -198,6 +198,7 @@ mfxStatus StandInCodec::Open(const mfxVideoParam& par, int region) {
     shared->members[static_cast<size_t>(region)] = this;
     shared_ = std::move(shared);
     region_ = region;
+    vps_ = shared_->codec.vps_;
     sps_ = shared_->codec.sps_;
     pps_ = shared_->codec.pps_;
     return MFX_ERR_NONE;
@@ -285,6 +286,7 @@ mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
 }
 
 void StandInCodec::SplitParameterSets(const uint8_t* data, size_t size, bool hevc) {
+    vps_.clear();
     sps_.clear();
     pps_.clear();
     if (data == nullptr) return;
@@ -292,7 +294,7 @@ void StandInCodec::SplitParameterSets(const uint8_t* data, size_t size, bool hev
         const int type = hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
         std::vector<uint8_t>* target = nullptr;
         if (hevc)
-            target = type == 32 || type == 33 ? &sps_ : type == 34 ? &pps_ : nullptr;  // VPS, SPS; PPS
+            target = type == 32 ? &vps_ : type == 33 ? &sps_ : type == 34 ? &pps_ : nullptr;
         else
             target = type == 7 ? &sps_ : type == 8 ? &pps_ : nullptr;
         if (target == nullptr) return;  // SEI and the like stay out
@@ -388,7 +390,8 @@ mfxStatus StandInCodec::Receive() {
         }
         // A hardware encoder repeats the parameter sets in front of every key frame.
         if (coded.key) {
-            coded.data = sps_;
+            coded.data = vps_;
+            coded.data.insert(coded.data.end(), sps_.begin(), sps_.end());
             coded.data.insert(coded.data.end(), pps_.begin(), pps_.end());
         }
         coded.data.insert(coded.data.end(), packet_->data, packet_->data + packet_->size);

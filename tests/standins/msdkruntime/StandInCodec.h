@@ -1,8 +1,8 @@
 // The codec of the stand-in encoder's real mode: libavcodec's libx264 (H.264) or
 // libx265 (HEVC) set up to behave as a hardware encoder at constant QP: one thread, no
 // look-ahead beyond what B frames need, a fixed pattern of B frames, key frames only
-// where they are asked for, and the parameter sets (for HEVC the VPS and SPS together)
-// both apart, for GetVideoParam, and in front of every key frame, as a hardware
+// where they are asked for, and the parameter sets (for HEVC the VPS, SPS and PPS each
+// apart) both apart, for GetVideoParam, and in front of every key frame, as a hardware
 // encoder writes them.
 //
 // A codec of a slice region codes one slice of pictures that several encoders (one
@@ -73,6 +73,7 @@ public:
     // The largest coded frame waiting, in bytes.
     size_t LargestWaiting() const;
 
+    const std::vector<uint8_t>& Vps() const { return vps_; }  // HEVC only
     const std::vector<uint8_t>& Sps() const { return sps_; }
     const std::vector<uint8_t>& Pps() const { return pps_; }
 
@@ -97,5 +98,5 @@ private:
     SwsContext* converter_ = nullptr;  // RGB4 and P010 pictures into the codec's format
     bool draining_ = false;
     std::deque<Packet> ready_;
-    std::vector<uint8_t> sps_, pps_;
+    std::vector<uint8_t> vps_, sps_, pps_;
 };

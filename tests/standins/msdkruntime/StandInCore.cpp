@@ -1,7 +1,15 @@
 // The core half of the stand-in runtime that the encoder needs: the device handles a
-// session is given (it holds a reference on the device, and an open device handle of
-// a Direct3D 9 device manager, as a hardware runtime does) and the frame allocator
-// through whose table it reaches video-memory surfaces.
+// session is given and the frame allocator through whose table it reaches video-memory
+// surfaces. On the VA-API platform the one handle is the VA display, whose DRM node is
+// asked for its Intel chipset id as Intel's runtime asks it; on the Direct3D platform the
+// session holds a reference on the device (and an open device handle of a Direct3D 9
+// device manager), as a Windows runtime does.
+#include <sys/ioctl.h>
+
+#include <i915_drm.h>
+#include <va/va_backend.h>
+#include <va/va_drmcommon.h>
+
 #include "StandInEncoder.h"
 #include "StandInSession.h"
 
@@ -12,6 +20,42 @@ using standin::Entry;
 using standin::FindSession;
 
 namespace {
+
+// The device-id families of the Intel GPUs the runtime knows (Haswell to Alder Lake), by
+// the id's upper byte.
+bool KnownChipset(int id) {
+    static constexpr int kFamilies[] = {0x04, 0x0A, 0x0D, 0x16, 0x19, 0x22, 0x3E, 0x46, 0x4C,
+                                        0x4E, 0x59, 0x5A, 0x87, 0x8A, 0x9A, 0x9B, 0xA7};
+    for (int family : kFamilies)
+        if ((id >> 8) == family) return true;
+    return false;
+}
+
+// The chipset id of the display's DRM node, 0 when the node gives none.
+int ChipsetOf(void* display) {
+    auto* context = static_cast<VADisplayContextP>(display);
+    if (context == nullptr || context->pDriverContext == nullptr) return 0;
+    const auto* drm = static_cast<const drm_state*>(context->pDriverContext->drm_state);
+    if (drm == nullptr || drm->fd < 0) return 0;
+    int id = 0;
+    drm_i915_getparam_t parameter{};
+    parameter.param = I915_PARAM_CHIPSET_ID;
+    parameter.value = &id;
+    return ioctl(drm->fd, DRM_IOCTL_I915_GETPARAM, &parameter) == 0 ? id : 0;
+}
+
+mfxStatus TakeVaDisplay(StandInSession& session, mfxHandleType type, mfxHDL hdl) {
+    // The handle is not looked at unless it is a display.
+    if (type != MFX_HANDLE_VA_DISPLAY || hdl == nullptr) return MFX_ERR_INVALID_HANDLE;
+    if (session.vaDisplay != nullptr) return MFX_ERR_UNDEFINED_BEHAVIOR;
+    HeldDeviceHandle held;
+    held.handle = hdl;
+    session.handles[type] = held;
+    session.vaDisplay = hdl;
+    msrt_count(&MsrtCounters::deviceHandles, 1);
+    // Kept even when its device is not one the runtime knows.
+    return KnownChipset(ChipsetOf(hdl)) ? MFX_ERR_NONE : MFX_ERR_DEVICE_FAILED;
+}
 
 mfxStatus TakeHandle(StandInSession& session, mfxHandleType type, mfxHDL hdl) {
     auto* unknown = static_cast<IUnknown*>(hdl);
@@ -46,7 +90,9 @@ namespace standin {
 
 void ReleaseHandles(StandInSession& session) {
     for (auto& [type, held] : session.handles) {
-        if (type == MFX_HANDLE_D3D9_DEVICE_MANAGER) {
+        if (type == MFX_HANDLE_VA_DISPLAY) {
+            // Only kept.
+        } else if (type == MFX_HANDLE_D3D9_DEVICE_MANAGER) {
             auto* manager = static_cast<IDirect3DDeviceManager9*>(held.reference);
             manager->CloseDeviceHandle(held.deviceHandle);
             manager->Release();
@@ -56,6 +102,7 @@ void ReleaseHandles(StandInSession& session) {
         msrt_count(&MsrtCounters::deviceHandles, -1);
     }
     session.handles.clear();
+    session.vaDisplay = nullptr;
 }
 
 }  // namespace standin
@@ -65,9 +112,10 @@ RUNTIME_EXPORT mfxStatus MFXVideoCORE_SetHandle(mfxSession handle, mfxHandleType
     Entry entry(MSRT_CORE_SET_HANDLE, session, type);
     STANDIN_ENTER(entry);
     if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
-    if (hdl == nullptr) return entry.Return(MFX_ERR_NULL_PTR);
     const mfxStatus scripted = msrt_handle_status(type);
     if (scripted != MFX_ERR_NONE) return entry.Return(scripted);
+    if (session->platform == MSRT_PLATFORM_VAAPI) return entry.Return(TakeVaDisplay(*session, type, hdl));
+    if (hdl == nullptr) return entry.Return(MFX_ERR_NULL_PTR);
     if (type != MFX_HANDLE_D3D11_DEVICE && type != MFX_HANDLE_D3D9_DEVICE_MANAGER)
         return entry.Return(MFX_ERR_UNSUPPORTED);
     // A software implementation has no use for a device.

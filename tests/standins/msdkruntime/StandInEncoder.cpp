@@ -10,6 +10,8 @@
 #include "PictureChecksum.h"
 #include "StandInCodec.h"
 #include "StandInSession.h"
+#include "SurfaceAccess.h"
+#include "VaEncodeContext.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ mfxU32 ExtBufferSize(mfxU32 id, mfxU32 codecId) {
     case MFX_EXTBUFF_CODING_OPTION2: return sizeof(mfxExtCodingOption2);
     case MFX_EXTBUFF_CODING_OPTION3: return sizeof(mfxExtCodingOption3);
     case MFX_EXTBUFF_CODING_OPTION_SPSPPS: return sizeof(mfxExtCodingOptionSPSPPS);
+    case MFX_EXTBUFF_CODING_OPTION_VPS: return codecId == MFX_CODEC_HEVC ? sizeof(mfxExtCodingOptionVPS) : 0;
     case MFX_EXTBUFF_HEVC_PARAM: return codecId == MFX_CODEC_HEVC ? sizeof(mfxExtHEVCParam) : 0;
     case MFX_EXTBUFF_MVC_SEQ_DESC: return codecId == MFX_CODEC_AVC ? sizeof(mfxExtMVCSeqDesc) : 0;
     case MFX_EXTBUFF_HEVC_REGION: return codecId == MFX_CODEC_HEVC ? sizeof(mfxExtHEVCRegion) : 0;
@@ -176,8 +179,26 @@ mfxStatus StandInEncoder::CheckParams(const mfxVideoParam* par) {
     return MFX_ERR_NONE;
 }
 
+bool StandInEncoder::OnDevice() const {
+    // A software session encodes without a device.
+    return session_.platform == MSRT_PLATFORM_VAAPI && MFX_IMPL_BASETYPE(session_.implementation) != MFX_IMPL_SOFTWARE;
+}
+
+mfxStatus StandInEncoder::DeviceReady(const mfxVideoParam& par, mfxStatus refusal) const {
+    if (!OnDevice()) return MFX_ERR_NONE;
+    if (session_.vaDisplay == nullptr) return refusal;
+    if (par.mfx.CodecId != MFX_CODEC_AVC && par.mfx.CodecId != MFX_CODEC_HEVC) return MFX_ERR_NONE;
+    return VaEncodeContext::Offers(static_cast<VADisplay>(session_.vaDisplay), VaEncodeContext::ProfileFor(par))
+               ? MFX_ERR_NONE
+               : refusal;
+}
+
 mfxStatus StandInEncoder::Query(mfxVideoParam* in, mfxVideoParam* out) {
     if (out == nullptr) return MFX_ERR_NULL_PTR;
+    if (in != nullptr) {
+        const mfxStatus ready = DeviceReady(*in, MFX_ERR_UNSUPPORTED);
+        if (ready != MFX_ERR_NONE) return ready;
+    }
     if (in == nullptr) {
         // Which fields the encoder can be configured by.
         std::memset(&out->mfx, 0, sizeof(out->mfx));
@@ -212,6 +233,8 @@ mfxStatus StandInEncoder::Query(mfxVideoParam* in, mfxVideoParam* out) {
 
 mfxStatus StandInEncoder::QueryIOSurf(mfxVideoParam* par, mfxFrameAllocRequest* request) {
     if (par == nullptr || request == nullptr) return MFX_ERR_NULL_PTR;
+    const mfxStatus ready = DeviceReady(*par, MFX_ERR_INVALID_VIDEO_PARAM);
+    if (ready != MFX_ERR_NONE) return ready;
     const mfxStatus status = CheckParams(par);
     if (status < MFX_ERR_NONE) return status;
 
@@ -248,14 +271,28 @@ void StandInEncoder::Store(const mfxVideoParam& par) {
 
 mfxStatus StandInEncoder::Init(mfxVideoParam* par) {
     if (initialised_) return MFX_ERR_UNDEFINED_BEHAVIOR;
+    if (par == nullptr) return MFX_ERR_NULL_PTR;
+    if (OnDevice() && session_.vaDisplay == nullptr) return MFX_ERR_INVALID_VIDEO_PARAM;
     const mfxStatus status = CheckParams(par);
     if (status < MFX_ERR_NONE) return status;
     // Video-memory surfaces are reached through the application's allocator.
     if ((par->IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) && session_.allocator == nullptr)
         return MFX_ERR_INVALID_VIDEO_PARAM;
+    // Intel's runtime refuses H.264 without the entry point as invalid parameters, HEVC
+    // as unsupported.
+    const mfxStatus ready =
+        DeviceReady(*par, par->mfx.CodecId == MFX_CODEC_HEVC ? MFX_ERR_UNSUPPORTED : MFX_ERR_INVALID_VIDEO_PARAM);
+    if (ready != MFX_ERR_NONE) return ready;
+    std::unique_ptr<VaEncodeContext> device;
+    if (OnDevice()) {
+        device = std::make_unique<VaEncodeContext>();
+        const mfxStatus opened = device->Open(static_cast<VADisplay>(session_.vaDisplay), *par);
+        if (opened < MFX_ERR_NONE) return opened;
+    }
     std::unique_ptr<StandInCodec> codec;
     const mfxStatus codecStatus = MakeCodec(*par, &codec);
     if (codecStatus < MFX_ERR_NONE) return codecStatus;
+    device_ = std::move(device);
 
     Store(*par);
     allocator_ = session_.allocator;
@@ -296,6 +333,7 @@ mfxStatus StandInEncoder::Close() {
     }
     pending_.clear();
     codec_.reset();
+    device_.reset();
     initialised_ = false;
     allocator_ = nullptr;
     msrt_count(&MsrtCounters::encoders, -1);
@@ -395,15 +433,10 @@ mfxStatus StandInEncoder::ReadPicture(mfxFrameSurface1* surface, Frame* frame) {
         info.CropX + width > info.Width || info.CropY + height > info.Height)
         return MFX_ERR_UNDEFINED_BEHAVIOR;
 
-    mfxFrameData data{};
     const bool videoMemory = (params_.par.IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) != 0;
-    if (videoMemory) {
-        if (allocator_ == nullptr || surface->Data.MemId == nullptr) return MFX_ERR_UNDEFINED_BEHAVIOR;
-        if (allocator_->Lock(allocator_->pthis, surface->Data.MemId, &data) < MFX_ERR_NONE)
-            return MFX_ERR_LOCK_MEMORY;
-    } else {
-        data = surface->Data;
-    }
+    SurfaceAccess access(session_, allocator_, surface, videoMemory);
+    if (access.Status() != MFX_ERR_NONE) return access.Status();
+    const mfxFrameData& data = access.Data();
     mfxStatus status = MFX_ERR_NONE;
     const mfxU32 pitch = PitchOf(data);
     const Planes planes = PlanesOf(info.FourCC, data);
@@ -428,16 +461,28 @@ mfxStatus StandInEncoder::ReadPicture(mfxFrameSurface1* surface, Frame* frame) {
                 status = codec_->Encode(planes.first, planes.second, pitch, crop, frame->index,
                                         (frame->type & MFX_FRAMETYPE_I) != 0);
         }
+        if (status == MFX_ERR_NONE && device_) status = ThroughDevice(data, info, access.Surface(), frame);
     }
-    if (videoMemory && allocator_->Unlock(allocator_->pthis, surface->Data.MemId, &data) < MFX_ERR_NONE &&
-        status == MFX_ERR_NONE)
-        status = MFX_ERR_LOCK_MEMORY;
+    return access.Finish(status);
+}
+
+mfxStatus StandInEncoder::ThroughDevice(const mfxFrameData& data, const mfxFrameInfo& info, VASurfaceID videoSurface,
+                                        Frame* frame) {
+    VASurfaceID input = videoSurface;
+    if (input == VA_INVALID_SURFACE) {
+        const mfxStatus uploaded = device_->Upload(data, info, &input);
+        if (uploaded < MFX_ERR_NONE) return uploaded;
+    }
+    bool empty = false;
+    const mfxStatus status = device_->Picture(input, (frame->type & MFX_FRAMETYPE_IDR) != 0, &empty);
+    frame->failed = empty;
     return status;
 }
 
 mfxStatus StandInEncoder::EncodeFrameAsync(mfxEncodeCtrl* ctrl, mfxFrameSurface1* surface, mfxBitstream* bs,
                                            mfxSyncPoint* syncp) {
     if (!initialised_) return MFX_ERR_NOT_INITIALIZED;
+    if (session_.failed) return MFX_ERR_DEVICE_FAILED;
     if (bs == nullptr || syncp == nullptr) return MFX_ERR_NULL_PTR;
     if (bs->Data == nullptr && bs->MaxLength != 0) return MFX_ERR_NULL_PTR;
     if (static_cast<uint64_t>(bs->DataOffset) + bs->DataLength > bs->MaxLength) return MFX_ERR_UNDEFINED_BEHAVIOR;
@@ -515,7 +560,7 @@ mfxStatus StandInEncoder::Emit(mfxBitstream* bs, mfxSyncPoint* syncp) {
     bs->FrameType = pattern.frameType;
     bs->PicStruct = frame.picStruct;
     bs->DecodeTimeStamp = NextDecodeTimeStamp(frame.pts);
-    HandOut(frame.surface, syncp);
+    HandOut(frame, syncp);
     return MFX_ERR_NONE;
 }
 
@@ -548,10 +593,14 @@ mfxI64 StandInEncoder::NextDecodeTimeStamp(mfxU64 pts) {
     return dts;
 }
 
-void StandInEncoder::HandOut(mfxFrameSurface1* surface, mfxSyncPoint* syncp) {
-    const MsrtSyncScript script = msrt_next_encode_sync_script();
+void StandInEncoder::HandOut(const Frame& frame, mfxSyncPoint* syncp) {
+    MsrtSyncScript script = msrt_next_encode_sync_script();
+    if (frame.failed) {
+        script.result = MFX_ERR_DEVICE_FAILED;
+        session_.failed = true;
+    }
     const mfxSyncPoint syncPoint = msrt_sync_point_create(session_.serial, &script);
-    pending_[syncPoint] = surface;
+    pending_[syncPoint] = frame.surface;
     *syncp = syncPoint;
 }
 
@@ -623,7 +672,7 @@ mfxStatus StandInEncoder::EmitReal(mfxBitstream* bs, mfxSyncPoint* syncp) {
     bs->FrameType = IsProgressive(frame.picStruct) ? type : WithSecondField(type);
     bs->PicStruct = frame.picStruct;
     bs->DecodeTimeStamp = NextDecodeTimeStamp(frame.pts);
-    HandOut(frame.surface, syncp);
+    HandOut(frame, syncp);
     return MFX_ERR_NONE;
 }
 
@@ -678,6 +727,24 @@ mfxStatus StandInEncoder::FillParameterSets(mfxExtBuffer* buffer) const {
     return MFX_ERR_NONE;
 }
 
+mfxStatus StandInEncoder::FillVps(mfxExtBuffer* buffer) const {
+    auto* vps = reinterpret_cast<mfxExtCodingOptionVPS*>(buffer);
+    const mfxU32 codec = params_.par.mfx.CodecId;
+    const uint32_t size =
+        codec_ ? static_cast<uint32_t>(codec_->Vps().size()) : msrt_parameter_set(2, codec, nullptr, 0);
+    if (vps->VPSBuffer == nullptr) return MFX_ERR_NULL_PTR;
+    if (vps->VPSBufSize < size) {
+        vps->VPSBufSize = static_cast<mfxU16>(size);
+        return MFX_ERR_NOT_ENOUGH_BUFFER;
+    }
+    if (codec_)
+        std::memcpy(vps->VPSBuffer, codec_->Vps().data(), size);
+    else
+        msrt_parameter_set(2, codec, vps->VPSBuffer, vps->VPSBufSize);
+    vps->VPSBufSize = static_cast<mfxU16>(size);
+    return MFX_ERR_NONE;
+}
+
 mfxStatus StandInEncoder::GetVideoParam(mfxVideoParam* par) {
     if (!initialised_) return MFX_ERR_NOT_INITIALIZED;
     if (par == nullptr) return MFX_ERR_NULL_PTR;
@@ -700,6 +767,9 @@ mfxStatus StandInEncoder::GetVideoParam(mfxVideoParam* par) {
         mfxExtBuffer* buffer = par->ExtParam[i];
         if (buffer->BufferId == MFX_EXTBUFF_CODING_OPTION_SPSPPS) {
             const mfxStatus status = FillParameterSets(buffer);
+            if (status < MFX_ERR_NONE) return status;
+        } else if (buffer->BufferId == MFX_EXTBUFF_CODING_OPTION_VPS) {
+            const mfxStatus status = FillVps(buffer);
             if (status < MFX_ERR_NONE) return status;
         } else if (buffer->BufferId != MFX_EXTBUFF_MVC_SEQ_DESC) {
             // The settings the encoder runs with: as given at Init, or its defaults.

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <mfx/mfxvideo.h>
+#include <va/va.h>
 
 struct StandInSession;
 class StandInCodec;
+class VaEncodeContext;
 
 class StandInEncoder {
 public:
@@ -52,6 +54,7 @@ private:
         uint32_t checksum;
         mfxU16 width;
         mfxU16 height;
+        bool failed;                // the device gave no coded data for it
     };
 
     // The stored parameters, with owned copies of the extension buffers.
@@ -90,14 +93,25 @@ private:
     void NoteSubmitted(const Frame& frame);
     // The decode stamp of the next frame given out.
     mfxI64 NextDecodeTimeStamp(mfxU64 pts);
-    // Hands out a sync point for a coded frame of `surface`.
-    void HandOut(mfxFrameSurface1* surface, mfxSyncPoint* syncp);
+    // Hands out a sync point for a coded frame; a frame the device failed fails its
+    // sync point and the session.
+    void HandOut(const Frame& frame, mfxSyncPoint* syncp);
+    // Whether the encoder works on the session's VA display: a hardware session on the
+    // VA-API platform.
+    bool OnDevice() const;
+    // On the VA-API platform: whether the session has its display and the display's
+    // driver can encode `par`; `refusal` when not.
+    mfxStatus DeviceReady(const mfxVideoParam& par, mfxStatus refusal) const;
+    // On the VA-API platform: the picture taken goes through the device.
+    mfxStatus ThroughDevice(const mfxFrameData& data, const mfxFrameInfo& info, VASurfaceID videoSurface,
+                            Frame* frame);
     // A codec for `par` in real mode (null in pattern mode), or the status of its refusal.
     mfxStatus MakeCodec(const mfxVideoParam& par, std::unique_ptr<StandInCodec>* codec) const;
     mfxU32 BufferSizeInKB() const;
     // Bytes of each pattern-mode payload: room for the region mark of a region encoder.
     mfxU32 PayloadSize() const;
     mfxStatus FillParameterSets(mfxExtBuffer* buffer) const;
+    mfxStatus FillVps(mfxExtBuffer* buffer) const;
 
     StandInSession& session_;
     bool initialised_ = false;
@@ -107,6 +121,7 @@ private:
     GopState gop_;
 
     std::unique_ptr<StandInCodec> codec_;  // real mode only
+    std::unique_ptr<VaEncodeContext> device_;  // VA-API platform only
     std::map<int64_t, Frame> inCodec_;     // real mode: frames the codec has not given out, by index
 
     std::deque<Frame> held_;   // B frames waiting for their anchor, in display order

@@ -28,16 +28,31 @@ mfxIMPL ReportedImplementation(mfxIMPL requested) {
     }
 }
 
+// On the VA-API platform: sessions through Direct3D are refused, hardware sessions run
+// through VA-API.
+bool OffersPath(mfxIMPL requested) {
+    const mfxIMPL via = requested & 0x0F00;
+    return via == 0 || via == MFX_IMPL_VIA_ANY || via == MFX_IMPL_VIA_VAAPI;
+}
+mfxIMPL VaapiImplementation(mfxIMPL requested) {
+    const mfxIMPL reported = ReportedImplementation(requested & ~mfxIMPL{0x0F00});
+    return MFX_IMPL_BASETYPE(reported) == MFX_IMPL_SOFTWARE ? reported : reported | MFX_IMPL_VIA_VAAPI;
+}
+
 mfxStatus OpenSession(Entry& entry, const mfxInitParam& par, mfxSession* handle) {
     if (handle == nullptr) return entry.Return(MFX_ERR_NULL_PTR);
     *handle = nullptr;
     const mfxStatus status = msrt_init_status(par.Implementation);
     if (status < MFX_ERR_NONE) return entry.Return(status);
+    const MsrtPlatform platform = msrt_platform();
+    if (platform == MSRT_PLATFORM_VAAPI && !OffersPath(par.Implementation)) return entry.Return(MFX_ERR_UNSUPPORTED);
 
     auto session = std::make_unique<StandInSession>();
     session->serial = msrt_next_session();
     session->requested = par.Implementation;
-    session->implementation = ReportedImplementation(par.Implementation);
+    session->platform = platform;
+    session->implementation = platform == MSRT_PLATFORM_VAAPI ? VaapiImplementation(par.Implementation)
+                                                              : ReportedImplementation(par.Implementation);
     session->version = msrt_version();
     entry.SetSession(session.get());
     *handle = standin::AddSession(std::move(session));
@@ -121,6 +136,7 @@ RUNTIME_EXPORT mfxStatus MFXVideoCORE_SyncOperation(mfxSession handle, mfxSyncPo
     Entry entry(MSRT_CORE_SYNC_OPERATION, session, wait);
     STANDIN_ENTER(entry);
     if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
+    if (session->failed) return entry.Return(MFX_ERR_DEVICE_FAILED);
     const mfxStatus status = msrt_sync_operation(syncp, wait);
     // A finished frame lets its surface go, whichever session synchronised it.
     if (status == MFX_ERR_NONE)

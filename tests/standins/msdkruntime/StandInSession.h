@@ -29,8 +29,9 @@ struct PluginRegistration {
 class StandInEncoder;
 class StandInVpp;
 
-// A device handle given to a session: the session holds a reference on the device (and
-// an open device handle of a Direct3D 9 device manager) until it is closed.
+// A device handle given to a session: on the Direct3D platform the session holds a
+// reference on the device (and an open device handle of a Direct3D 9 device manager)
+// until it is closed; a VA display is only kept.
 struct HeldDeviceHandle {
     mfxHDL handle = nullptr;       // as given
     void* reference = nullptr;     // the IUnknown the session holds a reference on
@@ -47,6 +48,9 @@ struct StandInSession {
     mfxIMPL requested = 0;       // as asked for by MFXInitEx
     mfxIMPL implementation = 0;  // as reported by MFXQueryIMPL
     mfxVersion version{};        // as reported by MFXQueryVersion
+    MsrtPlatform platform = MSRT_PLATFORM_VAAPI;  // as the control said when the session opened
+    void* vaDisplay = nullptr;   // the VADisplay given by SetHandle (VA-API platform)
+    bool failed = false;         // a frame failed in the device: every later frame call fails
     StandInSession* parent = nullptr;
     std::set<StandInSession*> children;
     std::map<mfxU32, std::unique_ptr<PluginRegistration>> plugins;

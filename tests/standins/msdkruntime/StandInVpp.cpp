@@ -1,5 +1,7 @@
 #include "StandInVpp.h"
 
+#include "SurfaceAccess.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -154,48 +156,6 @@ bool Prepare(AVFrame*& frame, AVPixelFormat format, int width, int height) {
     }
     return true;
 }
-
-// Reaches a surface's planes: video memory through the allocator, system memory as
-// the surface holds them.
-class SurfaceAccess {
-public:
-    SurfaceAccess(mfxFrameAllocator* allocator, mfxFrameSurface1* surface, bool video)
-        : allocator_(video ? allocator : nullptr), surface_(surface) {
-        if (!video) {
-            data_ = surface->Data;
-            status_ = MFX_ERR_NONE;
-        } else if (allocator_ == nullptr || surface->Data.MemId == nullptr) {
-            status_ = MFX_ERR_UNDEFINED_BEHAVIOR;
-            allocator_ = nullptr;
-        } else {
-            status_ = allocator_->Lock(allocator_->pthis, surface->Data.MemId, &data_) < MFX_ERR_NONE
-                          ? MFX_ERR_LOCK_MEMORY
-                          : MFX_ERR_NONE;
-            if (status_ != MFX_ERR_NONE) allocator_ = nullptr;
-        }
-    }
-    // The unlock's failure, when the work itself went well.
-    mfxStatus Finish(mfxStatus status) {
-        if (allocator_ != nullptr) {
-            const mfxStatus unlocked = allocator_->Unlock(allocator_->pthis, surface_->Data.MemId, &data_);
-            allocator_ = nullptr;
-            if (unlocked < MFX_ERR_NONE && status == MFX_ERR_NONE) return MFX_ERR_LOCK_MEMORY;
-        }
-        return status;
-    }
-    ~SurfaceAccess() { Finish(MFX_ERR_NONE); }
-    SurfaceAccess(const SurfaceAccess&) = delete;
-    SurfaceAccess& operator=(const SurfaceAccess&) = delete;
-
-    mfxStatus Status() const { return status_; }
-    const mfxFrameData& Data() const { return data_; }
-
-private:
-    mfxFrameAllocator* allocator_;
-    mfxFrameSurface1* surface_;
-    mfxFrameData data_{};
-    mfxStatus status_ = MFX_ERR_NONE;
-};
 
 }  // namespace
 
@@ -378,7 +338,7 @@ mfxStatus StandInVpp::ReadInput(mfxFrameSurface1* in) {
     const Rect crop = CropOf(info);
     if (info.FourCC != params_.par.vpp.In.FourCC || !FitsFrame(crop, info)) return MFX_ERR_UNDEFINED_BEHAVIOR;
 
-    SurfaceAccess access(allocator_, in, (params_.par.IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) != 0);
+    SurfaceAccess access(session_, allocator_, in, (params_.par.IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) != 0);
     if (access.Status() != MFX_ERR_NONE) return access.Status();
     CropPlanes planes;
     if (!LocatePlanes(info, access.Data(), crop, &planes)) return access.Finish(MFX_ERR_UNDEFINED_BEHAVIOR);
@@ -415,7 +375,7 @@ mfxStatus StandInVpp::WriteOutput(mfxFrameSurface1* out) {
     }
     // (Neither resized nor converted: the picture passes as it is.)
 
-    SurfaceAccess access(allocator_, out, (params_.par.IOPattern & MFX_IOPATTERN_OUT_VIDEO_MEMORY) != 0);
+    SurfaceAccess access(session_, allocator_, out, (params_.par.IOPattern & MFX_IOPATTERN_OUT_VIDEO_MEMORY) != 0);
     if (access.Status() != MFX_ERR_NONE) return access.Status();
     CropPlanes planes;
     if (!LocatePlanes(info, access.Data(), crop, &planes)) return access.Finish(MFX_ERR_UNDEFINED_BEHAVIOR);

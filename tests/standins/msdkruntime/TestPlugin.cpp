@@ -1,7 +1,7 @@
 // A small encoder plug-in for loading by path: the dispatcher opens this module, calls
 // its "CreatePlugin" and registers the plug-in with the runtime, which calls
 // PluginInit. Each step leaves a note in the runtime control ("CreatePlugin",
-// "GetPluginParam", "PluginInit 1.19" with the version the core reports,
+// "GetPluginParam", "PluginInit 2.7" with the version the core reports,
 // "PluginClose").
 #include <cstdio>
 #include <cstring>

@@ -188,7 +188,7 @@ std::string TypeText(mfxU16 type) {
 }  // namespace
 
 TEST_F(StandInEncoderTest, SurfaceRequestsFollowAsyncDepthReorderingAndMemory) {
-    Open();
+    OpenWith(0);  // the session's display
     struct Case {
         mfxU16 asyncDepth, refDist, ioPattern;
         int forced;
@@ -223,7 +223,7 @@ TEST_F(StandInEncoderTest, SurfaceRequestsFollowAsyncDepthReorderingAndMemory) {
 }
 
 TEST_F(StandInEncoderTest, QueryNamesTheSettingsAndChecksParameters) {
-    Open();
+    OpenWith(0);  // the session's display
     mfxVideoParam caps{};
     ASSERT_EQ(encoder_->Query(nullptr, &caps), MFX_ERR_NONE);
     EXPECT_EQ(caps.mfx.CodecId, 1u);
@@ -424,7 +424,7 @@ TEST_F(StandInEncoderTest, FramesComeBackWithTheirPictureTimeStampAndSyncPoint) 
         EXPECT_EQ(surfaces_[0].Data.Locked, 1);
         EXPECT_EQ(encoder_->Close(), MFX_ERR_NONE);
         EXPECT_EQ(surfaces_[0].Data.Locked, 0);
-        EXPECT_EQ(msrt_counters().deviceHandles, memory != 0 ? 1 : 0);
+        EXPECT_EQ(msrt_counters().deviceHandles, 1) << "the VA display, in every memory";
         CloseAll();
         EXPECT_EQ(msrt_counters().deviceHandles, 0);
     }
@@ -629,6 +629,24 @@ TEST_F(StandInEncoderTest, ScriptedAnswersOfSubmissionAndSynchronisation) {
 }
 
 TEST_F(StandInEncoderTest, DeviceHandlesAreHeldUntilTheSessionCloses) {
+    // As Intel's Linux runtime: the VA display is kept and given back; a second display
+    // and the other types are refused.
+    OpenWith(2);
+    EXPECT_EQ(msrt_counters().deviceHandles, 1);
+    mfxHDL display = nullptr, given = nullptr;
+    EXPECT_EQ(session_.GetHandle(MFX_HANDLE_VA_DISPLAY, &display), MFX_ERR_NONE);
+    device_->GetHandle(MFX_HANDLE_VA_DISPLAY, &given);
+    EXPECT_EQ(display, given);
+    EXPECT_EQ(session_.GetHandle(MFX_HANDLE_D3D11_DEVICE, &display), MFX_ERR_NOT_FOUND);
+    EXPECT_EQ(session_.SetHandle(MFX_HANDLE_VA_DISPLAY, given), MFX_ERR_UNDEFINED_BEHAVIOR);
+    EXPECT_EQ(session_.SetHandle(MFX_HANDLE_D3D11_DEVICE, given), MFX_ERR_INVALID_HANDLE);
+    EXPECT_EQ(session_.SetHandle(MFX_HANDLE_D3D9_DEVICE_MANAGER, nullptr), MFX_ERR_INVALID_HANDLE);
+    CloseAll();
+    EXPECT_EQ(msrt_counters().deviceHandles, 0);
+
+    // As a Direct3D runtime: a reference on the device while held.
+    msrt_reset();
+    UseDirect3D();
     OpenWith(2);
     EXPECT_EQ(msrt_counters().deviceHandles, 1);
     mfxHDL handle = nullptr;
@@ -650,6 +668,7 @@ TEST_F(StandInEncoderTest, DeviceHandlesAreHeldUntilTheSessionCloses) {
 
     // The Direct3D 9 device manager: an open device handle while held.
     msrt_reset();
+    UseDirect3D();
     OpenWith(1);
     EXPECT_EQ(D3DStandIn::OpenHandles(), 1);
     CloseAll();
@@ -657,6 +676,7 @@ TEST_F(StandInEncoderTest, DeviceHandlesAreHeldUntilTheSessionCloses) {
 
     // Refusals: by handle type, by call, and on a software session.
     msrt_reset();
+    UseDirect3D();
     msrt_set_handle_status(MFX_HANDLE_D3D11_DEVICE, MFX_ERR_UNSUPPORTED);
     Open();
     CD3D11Device device11;
@@ -673,6 +693,7 @@ TEST_F(StandInEncoderTest, DeviceHandlesAreHeldUntilTheSessionCloses) {
     EXPECT_EQ(msrt_counters().deviceHandles, 1);
     CloseAll();
     msrt_reset();
+    UseDirect3D();
     Open(MFX_IMPL_SOFTWARE);
     EXPECT_EQ(session_.SetHandle(MFX_HANDLE_D3D9_DEVICE_MANAGER, manager), MFX_ERR_UNSUPPORTED);
     EXPECT_EQ(CallText({MSRT_CORE_SET_HANDLE}), "MFXVideoCORE_SetHandle(0x1)=-3");

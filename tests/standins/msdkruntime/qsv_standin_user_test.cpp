@@ -12,10 +12,9 @@
 #include <mfx/mfxvideo++.h>
 #include <mfx/mfxplugin++.h>
 
+#include "VaTestDisplay.h"
 #include "support/QsvRuntimeTest.h"
-#include "msdk/common/CD3D11Device.h"
 #include "msdk/common/SysMemFrameAllocator.h"
-#include "platform/D3DStandIn.h"
 
 namespace {
 
@@ -124,9 +123,9 @@ TEST_F(StandInUserTest, ATaskRunsToItsEndBeforeTheCallReturns) {
     // The core tells the session's implementation and version.
     mfxCoreParam core{};
     ASSERT_EQ(plugin.Core().GetCoreParam(plugin.Core().pthis, &core), MFX_ERR_NONE);
-    EXPECT_EQ(core.Impl, static_cast<mfxIMPL>(MFX_IMPL_HARDWARE));
-    EXPECT_EQ(core.Version.Major, 1);
-    EXPECT_EQ(core.Version.Minor, 19);
+    EXPECT_EQ(core.Impl, static_cast<mfxIMPL>(MFX_IMPL_HARDWARE | MFX_IMPL_VIA_VAAPI));
+    EXPECT_EQ(core.Version.Major, 2);
+    EXPECT_EQ(core.Version.Minor, 7);
 
     plugin.executeAnswers = {MFX_TASK_WORKING, MFX_TASK_BUSY, MFX_TASK_WORKING, MFX_TASK_DONE};
     mfxSyncPoint sync = nullptr;
@@ -306,20 +305,16 @@ TEST_F(StandInUserTest, TheCoreReachesTheSessionsAllocatorHandlesAndReferenceCou
     EXPECT_EQ(core.IncreaseReference(core.pthis, nullptr), MFX_ERR_NULL_PTR);
     EXPECT_EQ(msrt_plugin_references(), 0);
 
-    // Handles: those the session holds.
+    // Handles: those the session holds, the VA display.
     mfxHDL handle = nullptr;
-    EXPECT_EQ(core.GetHandle(core.pthis, MFX_HANDLE_D3D11_DEVICE, &handle), MFX_ERR_NOT_FOUND);
-    const int liveAtStart = D3DStandIn::LiveObjects();
+    EXPECT_EQ(core.GetHandle(core.pthis, MFX_HANDLE_VA_DISPLAY, &handle), MFX_ERR_NOT_FOUND);
     {
-        CD3D11Device device;
-        ASSERT_EQ(device.Init(nullptr, 0, 0), MFX_ERR_NONE);
-        mfxHDL given = nullptr;
-        ASSERT_EQ(device.GetHandle(MFX_HANDLE_D3D11_DEVICE, &given), MFX_ERR_NONE);
-        ASSERT_EQ(session_.SetHandle(MFX_HANDLE_D3D11_DEVICE, given), MFX_ERR_NONE);
-        EXPECT_EQ(core.GetHandle(core.pthis, MFX_HANDLE_D3D11_DEVICE, &handle), MFX_ERR_NONE);
-        EXPECT_EQ(handle, given);
+        VaTestDisplay display;
+        ASSERT_EQ(display.Error(), "");
+        ASSERT_EQ(session_.SetHandle(MFX_HANDLE_VA_DISPLAY, display.Display()), MFX_ERR_NONE);
+        EXPECT_EQ(core.GetHandle(core.pthis, MFX_HANDLE_VA_DISPLAY, &handle), MFX_ERR_NONE);
+        EXPECT_EQ(handle, display.Display());
         EXPECT_EQ(MFXVideoUSER_Unregister(session_, kGeneral), MFX_ERR_NONE);
         session_.Close();
     }
-    EXPECT_EQ(D3DStandIn::LiveObjects(), liveAtStart);
 }

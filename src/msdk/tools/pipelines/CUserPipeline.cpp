@@ -75,7 +75,9 @@ mfxStatus CUserPipeline::Init(PipelineParams* pParams) {
     sts = InitFileWriters(pParams);
     MSDK_RETURN_ON_FAILURE(kInit, sts, "InitFileWriters");
 
-    // One attempt on the implementation asked for; API 1.0 at least.
+    // The implementation asked for, API 1.0 at least. A runtime without Direct3D 11 (the
+    // Linux runtime, which runs through VA-API) refuses that path: the plain implementation
+    // is asked for then.
     const mfxIMPL kind = pParams->useHardwareLibrary ? MFX_IMPL_HARDWARE : MFX_IMPL_SOFTWARE;
     mfxIMPL implementation = kind;
     if (pParams->memoryType == MEMORY_D3D11) implementation |= MFX_IMPL_VIA_D3D11;
@@ -83,6 +85,11 @@ mfxStatus CUserPipeline::Init(PipelineParams* pParams) {
     minimum.Major = 1;
     minimum.Minor = 0;
     sts = m_mfxSession.Init(implementation, &minimum);
+    if (sts != MFX_ERR_NONE && implementation != kind) {
+        // A dispatcher may keep the session of a warning open.
+        if (sts > MFX_ERR_NONE && static_cast<mfxSession>(m_mfxSession) != nullptr) m_mfxSession.Close();
+        sts = m_mfxSession.Init(kind, &minimum);
+    }
     MSDK_RETURN_ON_FAILURE(kInit, sts, "m_mfxSession.Init");
 
     mfxVersion version{};

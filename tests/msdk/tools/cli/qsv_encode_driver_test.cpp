@@ -186,7 +186,7 @@ TEST_F(DriverTest, CommandLinesRunFromFilesToStreams) {
         const size_t started = console_.find(L"Processing started\n");
         ASSERT_NE(started, std::wstring::npos);
         EXPECT_EQ(console_.find(L"\nPipeline with rotation plugin") < started, c.rotation);
-        EXPECT_LT(console_.find(L"Media SDK version\t1.19\n\n"), started);
+        EXPECT_LT(console_.find(L"Media SDK version\t2.7\n\n"), started);
         const std::wstring end = L"Frame number: 30\r\n\nProcessing finished\n";
         EXPECT_EQ(console_.substr(console_.size() - end.size()), end);
         EXPECT_EQ(ChecksumsOf(PatternFrames(output)), *c.sums);

@@ -235,7 +235,7 @@ TEST_F(RegionTest, TheBitRateIsSharedAndConstantQpKept) {
         // The summary asks region 0's session.
         region_->PrintInfo();
         EXPECT_NE(console_.find(c.summary), std::wstring::npos) << Narrow(console_);
-        EXPECT_NE(console_.find(L"Media SDK impl\t\tsw\nMedia SDK version\t1.19\n"), std::wstring::npos)
+        EXPECT_NE(console_.find(L"Media SDK impl\t\tsw\nMedia SDK version\t2.7\n"), std::wstring::npos)
             << Narrow(console_);
 
         // Nothing encoded: no pictures and no rate.
@@ -333,6 +333,8 @@ TEST_F(RegionTest, TheDrainGoesOnUntilEveryRegionHasNothingLeft) {
 }
 
 TEST_F(RegionTest, TheEncoderPluginGoesIntoEveryRegionsSession) {
+    // Plug-ins are for runtimes of API 1.x.
+    msrt_set_version(1, 35);
     const std::string input = Input("in.yuv", 96, 64, 2, "yuv420p");
     const std::string output = Path("out.hevc");
 
@@ -349,6 +351,7 @@ TEST_F(RegionTest, TheEncoderPluginGoesIntoEveryRegionsSession) {
 
     // From a file: registered with every region's session.
     msrt_reset();
+    msrt_set_version(1, 35);
     Command(Arguments(input, output, 96, 64, 3, {"-p", "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf", "-path", MSRT_TEST_PLUGIN_PATH},
                       false));
     ASSERT_EQ(StartRegions(), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
@@ -363,6 +366,7 @@ TEST_F(RegionTest, TheEncoderPluginGoesIntoEveryRegionsSession) {
     // Without a plug-in given, the default one of the software sessions, which this
     // dispatcher does not find.
     msrt_reset();
+    msrt_set_version(1, 35);
     ErrorTextStream::Empty();
     PipelineParams& byDefault = Command(Arguments(input, output, 96, 64, 2, {}, false));
     EXPECT_EQ(StartRegions(), MFX_ERR_UNSUPPORTED);

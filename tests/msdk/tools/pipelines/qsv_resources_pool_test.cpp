@@ -201,7 +201,7 @@ TEST_F(ResourcesPoolTest, ASessionThatDoesNotOpenEndsInit) {
     const Case cases[] = {
         {"the second of three refused", 2, Version(1, 0), 3, MFX_ERR_UNSUPPORTED, 1},
         {"the first refused", 1, Version(1, 0), 2, MFX_ERR_UNSUPPORTED, 0},
-        {"a version newer than the runtime's", 0, Version(1, 30), 2, MFX_ERR_UNSUPPORTED, 0},
+        {"a version newer than the runtime's", 0, Version(2, 8), 2, MFX_ERR_UNSUPPORTED, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,7 +106,9 @@ protected:
     void Open(Memory memory) {
         memory_ = memory;
         mfxInitParam init{};
-        init.Implementation = memory == Memory::D3D11 ? MFX_IMPL_HARDWARE | MFX_IMPL_VIA_D3D11 : MFX_IMPL_HARDWARE;
+        // Direct3D 11 is asked for on a Direct3D runtime; Intel's Linux runtime has only VA-API.
+        const bool viaD3D11 = memory == Memory::D3D11 && msrt_platform() == MSRT_PLATFORM_DIRECT3D;
+        init.Implementation = viaD3D11 ? MFX_IMPL_HARDWARE | MFX_IMPL_VIA_D3D11 : MFX_IMPL_HARDWARE;
         init.Version.Major = 1;
         ASSERT_EQ(session_.InitEx(init), MFX_ERR_NONE);
         const MemoryType kind =

@@ -135,9 +135,15 @@ TEST_F(UserPipelineTest, EveryFrameIsEncodedTurnedInEachMemory) {
             EXPECT_EQ(frame.width, 176);
             EXPECT_EQ(frame.height, 144);
         }
-        // Registered once the encoder runs, unregistered while the session is open.
-        EXPECT_EQ(CallText({MSRT_ENCODE_INIT, MSRT_USER_REGISTER, MSRT_USER_UNREGISTER, MSRT_CLOSE}),
-                  "MFXVideoENCODE_Init(0x20435641)=0; MFXVideoUSER_Register=0; MFXVideoUSER_Unregister=0; MFXClose=0");
+        // Registered once the encoder runs, unregistered while the session is open. The
+        // Linux runtime refuses the session through Direct3D 11 (which the dispatcher
+        // closes), and the plain hardware one is asked for.
+        const std::string refused =
+            memory == MEMORY_D3D11 ? "MFXInitEx(0x302)=-3; MFXClose=-6; MFXInitEx(0x2)=0; " : "MFXInitEx(0x2)=0; ";
+        EXPECT_EQ(CallText({MSRT_INIT_EX, MSRT_ENCODE_INIT, MSRT_USER_REGISTER, MSRT_USER_UNREGISTER, MSRT_CLOSE}),
+                  refused +
+                      "MFXVideoENCODE_Init(0x20435641)=0; MFXVideoUSER_Register=0; MFXVideoUSER_Unregister=0; "
+                      "MFXClose=0");
         EXPECT_EQ(user_->m_pusrPlugin, nullptr);
         EXPECT_EQ(user_->m_PluginModule, nullptr);
     }

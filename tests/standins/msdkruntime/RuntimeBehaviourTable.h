@@ -1,0 +1,450 @@
+// The behaviours of Intel's Linux runtime that the stand-in copies, as one table run
+// against whichever runtime the program's dispatcher loads: the stand-in in its default
+// mode (qsv_runtime_behaviour_test) and Intel's real libmfxhw64 (va_runtime_behaviour_test),
+// both on the project's VA driver and the interposer's render node. A row whose answer
+// differs between the two fails in one of the programs. Only the Media SDK API, libva and
+// the driver's and interposer's controls are used, so that both programs run the same code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <mfx/mfxplugin.h>
+#include <mfx/mfxvideo.h>
+
+#include "DrmNodeControl.h"
+#include "VaDriverControl.h"
+#include "VaTestDisplay.h"
+
+// The device id of the node the program's dispatcher loads its runtime for.
+#ifndef BEHAVIOUR_NODE_DEVICE
+#define BEHAVIOUR_NODE_DEVICE "0x3E92"
+#endif
+
+namespace behaviour {
+
+constexpr mfxU16 kWidth = 176, kHeight = 144;
+
+inline mfxVideoParam Parameters(mfxU32 codec, bool videoMemory) {
+    mfxVideoParam par{};
+    par.mfx.CodecId = codec;
+    par.mfx.TargetUsage = MFX_TARGETUSAGE_BALANCED;
+    par.mfx.RateControlMethod = MFX_RATECONTROL_CQP;
+    par.mfx.QPI = par.mfx.QPP = par.mfx.QPB = 26;
+    par.mfx.GopPicSize = 30;
+    par.mfx.GopRefDist = 1;
+    mfxFrameInfo& info = par.mfx.FrameInfo;
+    info.FourCC = MFX_FOURCC_NV12;
+    info.ChromaFormat = MFX_CHROMAFORMAT_YUV420;
+    info.Width = kWidth;
+    info.Height = kHeight;
+    info.CropW = kWidth;
+    info.CropH = kHeight;
+    info.FrameRateExtN = 30;
+    info.FrameRateExtD = 1;
+    info.PicStruct = MFX_PICSTRUCT_PROGRESSIVE;
+    par.IOPattern = videoMemory ? MFX_IOPATTERN_IN_VIDEO_MEMORY : MFX_IOPATTERN_IN_SYSTEM_MEMORY;
+    par.AsyncDepth = 1;
+    return par;
+}
+
+// What one row did: the answers in call order, as text.
+class Behaviour : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drmnode_reset();
+        vad_reset();
+        display_ = std::make_unique<VaTestDisplay>();
+        ASSERT_EQ(display_->Error(), "");
+    }
+    void TearDown() override {
+        Close();
+        display_.reset();
+        EXPECT_EQ(vad_counters().drivers, 0);
+        EXPECT_EQ(vad_counters().abandoned, 0);
+    }
+    mfxStatus Open(mfxIMPL implementation) {
+        mfxInitParam init{};
+        init.Implementation = implementation;
+        init.Version.Major = 1;
+        init.Version.Minor = 0;
+        return MFXInitEx(init, &session_);
+    }
+    void Close() {
+        if (session_ == nullptr) return;
+        MFXVideoENCODE_Close(session_);
+        MFXClose(session_);
+        session_ = nullptr;
+    }
+    mfxStatus GiveDisplay() { return MFXVideoCORE_SetHandle(session_, MFX_HANDLE_VA_DISPLAY, display_->Display()); }
+    // Query, QueryIOSurf and Init of `par`, as "q/s/i".
+    std::string Steps(mfxVideoParam par) {
+        mfxVideoParam out = par;
+        const int query = MFXVideoENCODE_Query(session_, &par, &out);
+        mfxFrameAllocRequest request{};
+        const int surfaces = MFXVideoENCODE_QueryIOSurf(session_, &par, &request);
+        const int init = MFXVideoENCODE_Init(session_, &par);
+        return std::to_string(query) + "/" + std::to_string(surfaces) + "/" + std::to_string(init);
+    }
+
+    std::unique_ptr<VaTestDisplay> display_;
+    mfxSession session_ = nullptr;
+};
+
+struct SessionRow {
+    const char* name;
+    mfxIMPL implementation;
+    mfxStatus init;
+    mfxIMPL reported;
+};
+
+inline void PrintTo(const SessionRow& row, std::ostream* out) { *out << row.name; }
+
+class SessionRows : public Behaviour, public ::testing::WithParamInterface<SessionRow> {};
+
+TEST_P(SessionRows, MFXInitExAndQueryIMPL) {
+    const SessionRow& row = GetParam();
+    ASSERT_EQ(Open(row.implementation), row.init);
+    if (row.init != MFX_ERR_NONE) return;
+    mfxIMPL implementation = 0;
+    ASSERT_EQ(MFXQueryIMPL(session_, &implementation), MFX_ERR_NONE);
+    EXPECT_EQ(implementation, row.reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SessionRows,
+                         ::testing::Values(SessionRow{"ViaD3D11", 0x304, MFX_ERR_UNSUPPORTED, 0},
+                                           SessionRow{"ViaD3D9", 0x204, MFX_ERR_UNSUPPORTED, 0},
+                                           SessionRow{"Hardware", 2, MFX_ERR_NONE, 0x402},
+                                           SessionRow{"HardwareAny", 4, MFX_ERR_NONE, 0x402},
+                                           SessionRow{"HardwareAnyViaVaapi", 0x404, MFX_ERR_NONE, 0x402}),
+                         [](const ::testing::TestParamInfo<SessionRow>& info) { return std::string(info.param.name); });
+
+struct HandleRow {
+    const char* name;
+    mfxHandleType type;
+    bool null;
+    mfxStatus expected;
+};
+
+inline void PrintTo(const HandleRow& row, std::ostream* out) { *out << row.name; }
+
+class HandleRows : public Behaviour, public ::testing::WithParamInterface<HandleRow> {};
+
+// A handle that is not the display is refused without being looked at: its bytes stay.
+TEST_P(HandleRows, SetHandleTakesTheVaDisplayOnly) {
+    const HandleRow& row = GetParam();
+    ASSERT_EQ(Open(MFX_IMPL_HARDWARE), MFX_ERR_NONE);
+    unsigned char foreign[256];
+    std::memset(foreign, 0x5A, sizeof foreign);
+    mfxHDL handle = row.null ? nullptr : row.type == MFX_HANDLE_VA_DISPLAY ? display_->Display() : foreign;
+    EXPECT_EQ(MFXVideoCORE_SetHandle(session_, row.type, handle), row.expected);
+    for (unsigned char byte : foreign) ASSERT_EQ(byte, 0x5A) << "the refused handle was touched";
+    if (row.expected != MFX_ERR_NONE) {
+        EXPECT_EQ(GiveDisplay(), MFX_ERR_NONE);
+    }
+    EXPECT_EQ(GiveDisplay(), MFX_ERR_UNDEFINED_BEHAVIOR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandleRows,
+    ::testing::Values(HandleRow{"VaDisplay", MFX_HANDLE_VA_DISPLAY, false, MFX_ERR_NONE},
+                      HandleRow{"NullVaDisplay", MFX_HANDLE_VA_DISPLAY, true, MFX_ERR_INVALID_HANDLE},
+                      HandleRow{"Direct3D9Manager", MFX_HANDLE_D3D9_DEVICE_MANAGER, false, MFX_ERR_INVALID_HANDLE},
+                      HandleRow{"Direct3D11Device", MFX_HANDLE_D3D11_DEVICE, false, MFX_ERR_INVALID_HANDLE}),
+    [](const ::testing::TestParamInfo<HandleRow>& info) { return std::string(info.param.name); });
+
+struct NodeRow {
+    const char* name;
+    const char* nodes;
+    mfxStatus expected;
+};
+inline void PrintTo(const NodeRow& row, std::ostream* out) { *out << row.name; }
+
+class NodeRows : public Behaviour, public ::testing::WithParamInterface<NodeRow> {};
+
+// The display's node is asked for its Intel chipset id; a display the runtime does not
+// know is refused, and kept all the same.
+TEST_P(NodeRows, TheDisplaysNodeIsAnIntelDevice) {
+    const NodeRow& row = GetParam();
+    ASSERT_EQ(drmnode_set_nodes(row.nodes), 0);
+    display_ = std::make_unique<VaTestDisplay>();
+    ASSERT_EQ(display_->Error(), "");
+    ASSERT_EQ(Open(MFX_IMPL_HARDWARE), MFX_ERR_NONE);
+    EXPECT_EQ(GiveDisplay(), row.expected);
+    EXPECT_EQ(GiveDisplay(), MFX_ERR_UNDEFINED_BEHAVIOR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NodeRows,
+    ::testing::Values(NodeRow{"KnownChipset", "renderD128=0x8086:" BEHAVIOUR_NODE_DEVICE ":0x5916", MFX_ERR_NONE},
+                      NodeRow{"UnknownChipset", "renderD128=0x8086:" BEHAVIOUR_NODE_DEVICE ":0x1234",
+                              MFX_ERR_DEVICE_FAILED},
+                      NodeRow{"NoChipsetAnswer", "renderD128=0x8086:" BEHAVIOUR_NODE_DEVICE ":none",
+                              MFX_ERR_DEVICE_FAILED},
+                      NodeRow{"NvidiaNode", "renderD128=0x10de:0x1EB8", MFX_ERR_DEVICE_FAILED}),
+    [](const ::testing::TestParamInfo<NodeRow>& info) { return std::string(info.param.name); });
+
+struct StepRow {
+    const char* name;
+    mfxU32 codec;
+    bool display;
+    bool videoMemory;
+    bool entrypoint;       // the driver offers VAEntrypointEncSlice
+    bool surfacesRefused;  // the driver refuses vaCreateSurfaces
+    const char* expected;  // Query/QueryIOSurf/Init
+};
+
+inline void PrintTo(const StepRow& row, std::ostream* out) { *out << row.name; }
+
+class StepRows : public Behaviour, public ::testing::WithParamInterface<StepRow> {};
+
+TEST_P(StepRows, QueryQueryIOSurfAndInit) {
+    const StepRow& row = GetParam();
+    ASSERT_EQ(Open(MFX_IMPL_HARDWARE), MFX_ERR_NONE);
+    if (row.display) {
+        ASSERT_EQ(GiveDisplay(), MFX_ERR_NONE);
+    }
+    if (!row.entrypoint) vad_set_encode_entrypoint(0);
+    if (row.surfacesRefused) vad_fail(VAD_CREATE_SURFACES2, 1, 0, VA_STATUS_ERROR_ALLOCATION_FAILED);
+    EXPECT_EQ(Steps(Parameters(row.codec, row.videoMemory)), row.expected);
+    if (!row.display) {
+        EXPECT_EQ(vad_call_count(VAD_CREATE_CONFIG), 0);
+    }
+    Close();
+    const VadCounters held = vad_counters();
+    EXPECT_EQ(held.configs + held.contexts + held.surfaces + held.buffers, 0) << "VA objects left";
+}
+
+// (A video-memory session without a frame allocator passes Query and QueryIOSurf.)
+INSTANTIATE_TEST_SUITE_P(
+    Table, StepRows,
+    ::testing::Values(StepRow{"NoDisplaySystemMemory", MFX_CODEC_AVC, false, false, true, false, "-3/-15/-15"},
+                      StepRow{"NoDisplayVideoMemory", MFX_CODEC_AVC, false, true, true, false, "-3/-15/-15"},
+                      StepRow{"NoFrameAllocator", MFX_CODEC_AVC, true, true, true, false, "0/0/-15"},
+                      StepRow{"DisplayH264", MFX_CODEC_AVC, true, false, true, false, "0/0/0"},
+                      StepRow{"DisplayHevc", MFX_CODEC_HEVC, true, false, true, false, "0/0/0"},
+                      StepRow{"NoEntryPointH264", MFX_CODEC_AVC, true, false, false, false, "-3/-15/-15"},
+                      StepRow{"NoEntryPointHevc", MFX_CODEC_HEVC, true, false, false, false, "-3/-15/-3"},
+                      StepRow{"SurfacesRefusedH264", MFX_CODEC_AVC, true, false, true, true, "0/0/-17"},
+                      StepRow{"SurfacesRefusedHevc", MFX_CODEC_HEVC, true, false, true, true, "0/0/-17"}),
+    [](const ::testing::TestParamInfo<StepRow>& info) { return std::string(info.param.name); });
+
+struct CodecRow {
+    const char* name;
+    mfxU32 codec;
+};
+
+inline void PrintTo(const CodecRow& row, std::ostream* out) { *out << row.name; }
+
+class EmptyCodedRows : public Behaviour, public ::testing::WithParamInterface<CodecRow> {};
+
+// The third picture's coded buffer stays empty: its SyncOperation and every later frame fail.
+TEST_P(EmptyCodedRows, AnEmptyCodedBufferFailsTheSession) {
+    ASSERT_EQ(Open(MFX_IMPL_HARDWARE), MFX_ERR_NONE);
+    ASSERT_EQ(GiveDisplay(), MFX_ERR_NONE);
+    vad_set_empty_coded(3, 1);
+    mfxVideoParam par = Parameters(GetParam().codec, false);
+    ASSERT_EQ(MFXVideoENCODE_Init(session_, &par), MFX_ERR_NONE);
+    std::vector<mfxU8> y(size_t{kWidth} * kHeight, 100), uv(size_t{kWidth} * kHeight / 2, 128);
+    std::vector<mfxU8> room(1 << 20);
+    std::string answers;
+    for (int i = 0; i < 5; ++i) {
+        mfxFrameSurface1 surface{};
+        surface.Info = par.mfx.FrameInfo;
+        surface.Data.Y = y.data();
+        surface.Data.UV = uv.data();
+        surface.Data.V = uv.data() + 1;
+        surface.Data.Pitch = kWidth;
+        mfxBitstream bitstream{};
+        bitstream.Data = room.data();
+        bitstream.MaxLength = static_cast<mfxU32>(room.size());
+        mfxSyncPoint sync = nullptr;
+        const mfxStatus encoded = MFXVideoENCODE_EncodeFrameAsync(session_, nullptr, &surface, &bitstream, &sync);
+        answers += std::to_string(encoded);
+        if (encoded == MFX_ERR_NONE) answers += ":" + std::to_string(MFXVideoCORE_SyncOperation(session_, sync, 60000));
+        answers += " ";
+    }
+    EXPECT_EQ(answers, "0:0 0:0 0:-17 -17 -17 ");
+    EXPECT_EQ(vad_picture_count(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptyCodedRows,
+                         ::testing::Values(CodecRow{"H264", MFX_CODEC_AVC}, CodecRow{"Hevc", MFX_CODEC_HEVC}),
+                         [](const ::testing::TestParamInfo<CodecRow>& info) { return std::string(info.param.name); });
+
+// For HEVC the SPS buffer holds the SPS alone (NAL type 33); the VPS (32) comes apart.
+TEST_F(Behaviour, HevcParameterSetsKeepTheVpsApart) {
+    ASSERT_EQ(Open(MFX_IMPL_HARDWARE), MFX_ERR_NONE);
+    ASSERT_EQ(GiveDisplay(), MFX_ERR_NONE);
+    mfxVideoParam par = Parameters(MFX_CODEC_HEVC, false);
+    ASSERT_EQ(MFXVideoENCODE_Init(session_, &par), MFX_ERR_NONE);
+    std::vector<mfxU8> sps(1024), pps(1024), vps(1024);
+    mfxExtCodingOptionSPSPPS sets{};
+    sets.Header.BufferId = MFX_EXTBUFF_CODING_OPTION_SPSPPS;
+    sets.Header.BufferSz = sizeof sets;
+    sets.SPSBuffer = sps.data();
+    sets.SPSBufSize = 1024;
+    sets.PPSBuffer = pps.data();
+    sets.PPSBufSize = 1024;
+    mfxExtCodingOptionVPS vpsBuffer{};
+    vpsBuffer.Header.BufferId = MFX_EXTBUFF_CODING_OPTION_VPS;
+    vpsBuffer.Header.BufferSz = sizeof vpsBuffer;
+    vpsBuffer.VPSBuffer = vps.data();
+    vpsBuffer.VPSBufSize = 1024;
+    mfxExtBuffer* extensions[] = {&sets.Header, &vpsBuffer.Header};
+    mfxVideoParam current{};
+    current.ExtParam = extensions;
+    current.NumExtParam = 2;
+    ASSERT_EQ(MFXVideoENCODE_GetVideoParam(session_, &current), MFX_ERR_NONE);
+    auto types = [](const std::vector<mfxU8>& data, size_t size) {
+        std::string found;
+        for (size_t i = 0; i + 3 < size; ++i)
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) found += std::to_string((data[i + 3] >> 1) & 0x3F) + " ";
+        return found;
+    };
+    EXPECT_EQ(types(sps, sets.SPSBufSize), "33 ");
+    EXPECT_EQ(types(pps, sets.PPSBufSize), "34 ");
+    EXPECT_EQ(types(vps, vpsBuffer.VPSBufSize), "32 ");
+}
+
+// A frame allocator on VA surfaces of the test's own: memory ids point at VASurfaceIDs and
+// GetHDL hands out that pointer. The runtime's calls are counted; its Lock is refused.
+class VaSurfaces {
+public:
+    VaSurfaces(VADisplay display, unsigned count) : display_(display), surfaces_(count, VA_INVALID_SURFACE) {
+        VASurfaceAttrib format{};
+        format.type = VASurfaceAttribPixelFormat;
+        format.flags = VA_SURFACE_ATTRIB_SETTABLE;
+        format.value.type = VAGenericValueTypeInteger;
+        format.value.value.i = VA_FOURCC_NV12;
+        made_ = vaCreateSurfaces(display, VA_RT_FORMAT_YUV420, kWidth, kHeight, surfaces_.data(), count, &format, 1) ==
+                VA_STATUS_SUCCESS;
+        allocator_.pthis = this;
+        allocator_.Alloc = [](mfxHDL self, mfxFrameAllocRequest*, mfxFrameAllocResponse*) {
+            ++static_cast<VaSurfaces*>(self)->allocs;
+            return MFX_ERR_UNSUPPORTED;
+        };
+        allocator_.Lock = [](mfxHDL self, mfxMemId, mfxFrameData*) {
+            ++static_cast<VaSurfaces*>(self)->locks;
+            return MFX_ERR_UNSUPPORTED;
+        };
+        allocator_.Unlock = [](mfxHDL, mfxMemId, mfxFrameData*) { return MFX_ERR_NONE; };
+        allocator_.GetHDL = [](mfxHDL self, mfxMemId id, mfxHDL* handle) {
+            ++static_cast<VaSurfaces*>(self)->handles;
+            *handle = id;
+            return MFX_ERR_NONE;
+        };
+        allocator_.Free = [](mfxHDL, mfxFrameAllocResponse*) { return MFX_ERR_NONE; };
+    }
+    ~VaSurfaces() {
+        if (made_) vaDestroySurfaces(display_, surfaces_.data(), static_cast<int>(surfaces_.size()));
+    }
+    bool Made() const { return made_; }
+    mfxFrameAllocator* Allocator() { return &allocator_; }
+    mfxMemId Id(size_t index) { return &surfaces_[index]; }
+    bool Owns(uint32_t surface) const { return std::count(surfaces_.begin(), surfaces_.end(), surface) != 0; }
+
+    int allocs = 0, locks = 0, handles = 0;
+
+private:
+    VADisplay display_;
+    std::vector<VASurfaceID> surfaces_;
+    bool made_ = false;
+    mfxFrameAllocator allocator_{};
+};
+
+struct MemoryRow {
+    const char* name;
+    mfxU32 codec;
+    bool videoMemory;
+};
+inline void PrintTo(const MemoryRow& row, std::ostream* out) { *out << row.name; }
+
+class MemoryRows : public Behaviour, public ::testing::WithParamInterface<MemoryRow> {};
+
+// Video memory is resolved through GetHDL only and encoded from the test's surfaces;
+// system memory is copied into surfaces of the runtime's own through derived images.
+// Either way the runtime's other surfaces come from vaCreateSurfaces, not the allocator.
+TEST_P(MemoryRows, PicturesReachTheDriver) {
+    const MemoryRow& row = GetParam();
+    constexpr int kFrames = 3;
+    ASSERT_EQ(Open(MFX_IMPL_HARDWARE), MFX_ERR_NONE);
+    ASSERT_EQ(GiveDisplay(), MFX_ERR_NONE);
+    VaSurfaces surfaces(display_->Display(), kFrames);
+    ASSERT_TRUE(surfaces.Made());
+    if (row.videoMemory) {
+        ASSERT_EQ(MFXVideoCORE_SetFrameAllocator(session_, surfaces.Allocator()), MFX_ERR_NONE);
+    }
+    mfxVideoParam par = Parameters(row.codec, row.videoMemory);
+    ASSERT_EQ(MFXVideoENCODE_Init(session_, &par), MFX_ERR_NONE);
+    std::vector<mfxU8> y(size_t{kWidth} * kHeight, 90), uv(size_t{kWidth} * kHeight / 2, 128);
+    std::vector<mfxU8> room(1 << 20);
+    std::vector<mfxFrameSurface1> frames(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        mfxFrameSurface1& surface = frames[static_cast<size_t>(i)];
+        surface.Info = par.mfx.FrameInfo;
+        surface.Data.TimeStamp = static_cast<mfxU64>(i);
+        if (row.videoMemory) {
+            surface.Data.MemId = surfaces.Id(static_cast<size_t>(i));
+        } else {
+            surface.Data.Y = y.data();
+            surface.Data.UV = uv.data();
+            surface.Data.V = uv.data() + 1;
+            surface.Data.Pitch = kWidth;
+        }
+        mfxBitstream bitstream{};
+        bitstream.Data = room.data();
+        bitstream.MaxLength = static_cast<mfxU32>(room.size());
+        mfxSyncPoint sync = nullptr;
+        ASSERT_EQ(MFXVideoENCODE_EncodeFrameAsync(session_, nullptr, &surface, &bitstream, &sync), MFX_ERR_NONE);
+        ASSERT_EQ(MFXVideoCORE_SyncOperation(session_, sync, 60000), MFX_ERR_NONE);
+        EXPECT_GT(bitstream.DataLength, 0u);
+    }
+    std::vector<VadLogEntry> log(static_cast<size_t>(vad_call_log(nullptr, 0)));
+    log.resize(static_cast<size_t>(vad_call_log(log.data(), static_cast<int>(log.size()))));
+    int ownDerives = 0, testTargets = 0, created = 0;
+    for (const VadLogEntry& entry : log) {
+        if (entry.call == VAD_DERIVE_IMAGE && !surfaces.Owns(entry.object)) ++ownDerives;
+        if (entry.call == VAD_BEGIN_PICTURE && surfaces.Owns(entry.object)) ++testTargets;
+        if (entry.call == VAD_CREATE_SURFACES2 && !surfaces.Owns(entry.object)) ++created;
+    }
+    EXPECT_EQ(vad_picture_count(), kFrames);
+    EXPECT_EQ(testTargets, row.videoMemory ? kFrames : 0);
+    EXPECT_EQ(ownDerives > 0, !row.videoMemory) << ownDerives << " images derived from the runtime's surfaces";
+    EXPECT_GT(created, 0) << "the runtime makes its surfaces on the display";
+    EXPECT_EQ(surfaces.allocs, 0);
+    EXPECT_EQ(surfaces.locks, 0);
+    EXPECT_EQ(surfaces.handles >= kFrames, row.videoMemory);
+    Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MemoryRows,
+                         ::testing::Values(MemoryRow{"H264System", MFX_CODEC_AVC, false},
+                                           MemoryRow{"H264Video", MFX_CODEC_AVC, true},
+                                           MemoryRow{"HevcSystem", MFX_CODEC_HEVC, false},
+                                           MemoryRow{"HevcVideo", MFX_CODEC_HEVC, true}),
+                         [](const ::testing::TestParamInfo<MemoryRow>& info) { return std::string(info.param.name); });
+
+// The hardware HEVC encoder is built in: loading its plug-in succeeds and does nothing;
+// the software one and unknown plug-ins are not found.
+TEST_F(Behaviour, PluginLoadsByUid) {
+    ASSERT_EQ(Open(MFX_IMPL_HARDWARE), MFX_ERR_NONE);
+    ASSERT_EQ(GiveDisplay(), MFX_ERR_NONE);
+    mfxPluginUID unknown{};
+    unknown.Data[0] = 0x42;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EXPECT_EQ(MFXVideoUSER_Load(session_, &MFX_PLUGINID_HEVCE_HW, 1), MFX_ERR_NONE);
+    EXPECT_EQ(MFXVideoUSER_UnLoad(session_, &MFX_PLUGINID_HEVCE_HW), MFX_ERR_NONE);
+    EXPECT_EQ(MFXVideoUSER_Load(session_, &MFX_PLUGINID_HEVCE_SW, 1), MFX_ERR_NOT_FOUND);
+    EXPECT_EQ(MFXVideoUSER_Load(session_, &unknown, 1), MFX_ERR_NOT_FOUND);
+#pragma GCC diagnostic pop
+}
+
+}  // namespace behaviour
