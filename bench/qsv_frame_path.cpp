@@ -186,13 +186,23 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 // Starts the program again with the stand-in runtime on the library path, where the
 // dispatcher looks for it by name, and without INTEL_MEDIA_RUNTIME (which would choose
-// the installed real runtime). Returns only in the started program.
+// the installed real runtime). The stand-in works through a VA display, as Intel's Linux
+// runtime does: the tests' interposer shows an Intel render node (one the dispatcher
+// gives to the stand-in's runtime name) and libva loads the tests' CPU driver, so the
+// frames go through VA surfaces. Returns only in the started program.
 void RestartOnTheRuntime(char** argv) {
     if (std::getenv("TOVIMAR_QSV_BENCH_STARTED") != nullptr) return;
     std::string path = QSV_RUNTIME_DIR;
     if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr && *old != '\0') path += std::string(":") + old;
     setenv("LD_LIBRARY_PATH", path.c_str(), 1);
     unsetenv("INTEL_MEDIA_RUNTIME");
+    std::string preload = QSV_DRM_NODE_INTERPOSER;
+    if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0') preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("TOVIMAR_DRM_NODES", "renderD128=0x8086:0x4680", 1);
+    setenv("LIBVA_DRIVERS_PATH", QSV_VA_DRIVERS_DIR, 1);
+    setenv("LIBVA_DRIVER_NAME", "tovimar", 1);
+    setenv("LIBVA_MESSAGING_LEVEL", "1", 0);  // libva's errors only
     setenv("TOVIMAR_QSV_BENCH_STARTED", "1", 1);
     execv("/proc/self/exe", argv);
     std::perror("execv");
