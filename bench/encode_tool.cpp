@@ -9,7 +9,9 @@
 //
 // - The tool encodes H.264 in system memory through the stand-in Media SDK runtime of
 //   the tests (found through LD_LIBRARY_PATH, INTEL_MEDIA_RUNTIME unset) in its pattern
-//   mode: the runtime reads every submitted picture once (its checksum of the NV12
+//   mode and its Direct3D mode (MSRT_PLATFORM=direct3d, where it reads system-memory
+//   frames from their planes instead of uploading them into VA surfaces first, a copy
+//   that would be the runtime's work, not the tool's): the runtime reads every submitted picture once (its checksum of the NV12
 //   surface) and writes a 32-byte coded frame, so the run's time is the tool's: reading
 //   the frames into surfaces (with the planar file's chroma interleaved), the session
 //   calls and the output file.
@@ -118,8 +120,9 @@ int main(int argc, char** argv) {
                           "4000"})
         toolArgs.emplace_back(a);
     bench::ProcessOptions toolOptions;
-    toolOptions.environment = {"LD_LIBRARY_PATH=" + config.runtime, "MSRT_ENCODE_MODE=pattern"};
-    toolOptions.unset = {"INTEL_MEDIA_RUNTIME", "LD_LIBRARY_PATH", "MSRT_ENCODE_MODE"};
+    toolOptions.environment = {"LD_LIBRARY_PATH=" + config.runtime, "MSRT_ENCODE_MODE=pattern",
+                               "MSRT_PLATFORM=direct3d"};
+    toolOptions.unset = {"INTEL_MEDIA_RUNTIME", "LD_LIBRARY_PATH", "MSRT_ENCODE_MODE", "MSRT_PLATFORM"};
     toolOptions.discardOutput = true;
     bench::ProcessOptions catOptions;
     catOptions.discardOutput = true;
