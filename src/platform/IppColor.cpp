@@ -9,6 +9,8 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 
+#include "platform/Bgr24ToI420Avx2.h"
+
 // libyuv names formats by their order in a little-endian word: its RGB24 is B,G,R in
 // memory, RAW is R,G,B, ARGB is B,G,R,A and ABGR is R,G,B,A.
 
@@ -80,10 +82,24 @@ IppStatus MirrorCopy(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep,
 
 }  // namespace
 
+namespace {
+
+// libyuv's RGB24ToI420, the columns that the AVX2 kernel takes converted by it (the same
+// values, at about the speed of a copy where libyuv goes through a row of 4-byte pixels).
+int Bgr24ToI420(const uint8_t* src, int srcStep, uint8_t* dstY, int dstYStep, uint8_t* dstU, int dstUStep,
+                uint8_t* dstV, int dstVStep, int width, int height) {
+    const int done = ConvertBgr24ToI420Avx2(src, srcStep, dstY, dstYStep, dstU, dstUStep, dstV, dstVStep, width, height);
+    if (done >= width) return 0;
+    return libyuv::RGB24ToI420(src + ptrdiff_t(done) * 3, srcStep, dstY + done, dstYStep, dstU + done / 2, dstUStep,
+                               dstV + done / 2, dstVStep, width - done, height);
+}
+
+}  // namespace
+
 IppStatus IppConvertBGR24ToYUV420(const uint8_t* src, int srcStep, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
                                   int dstYStep, int dstCbStep, int dstCrStep, IppiSize roiSize) {
-    return ConvertPackedToYUV420(libyuv::RGB24ToI420, 3, src, srcStep, dstY, dstCb, dstCr, dstYStep, dstCbStep,
-                                 dstCrStep, roiSize);
+    return ConvertPackedToYUV420(Bgr24ToI420, 3, src, srcStep, dstY, dstCb, dstCr, dstYStep, dstCbStep, dstCrStep,
+                                 roiSize);
 }
 
 IppStatus IppConvertBGRAToYUV420(const uint8_t* src, int srcStep, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
