@@ -351,12 +351,19 @@ TEST_P(VaQuickSyncRefusals, TheHostGetsOneReportWithTheRuntimesStatus) {
     ASSERT_EQ(feedReports.size(), static_cast<size_t>(kFrames - accepted)) << "one report per refused frame";
     // The runtime encodes on threads of its own: the failure shows either at the
     // synchronisation of the failed frame's task or at the next submission, which the
-    // runtime refuses from then on. Either way the report does not grow from the second
-    // refused frame on, and the submission's refusal is in it once.
+    // runtime refuses from then on (and then at every synchronisation that would free a
+    // task). Either way the report does not grow from the second refused frame on, and
+    // each refusal's line is in it at most once.
     ExpectNamed(feedReports[0], {"MFX_ERR_DEVICE_FAILED(-17)", "QSV Version: "});
     const std::string& settled = feedReports.back();
     ExpectNamed(settled, c.reported);
-    EXPECT_EQ(vatest::CountOf(settled, "m_pmfxENC->EncodeFrameAsync failed"), 1) << settled;
+    const int submissions =
+        vatest::CountOf(settled, "CEncodingPipeline::EncodeFrame, m_pmfxENC->EncodeFrameAsync failed");
+    const int synchronisations =
+        vatest::CountOf(settled, "CEncodingPipeline::GetFreeTask, m_TaskPool.SynchronizeFirstTask failed");
+    EXPECT_LE(submissions, 1) << settled;
+    EXPECT_LE(synchronisations, 1) << settled;
+    EXPECT_GE(submissions + synchronisations, 1) << settled;
     for (size_t i = 1; i < feedReports.size(); ++i) EXPECT_EQ(feedReports[i], settled) << "refusal " << i;
     const std::string firstLines = feedReports[0].substr(0, feedReports[0].find("\r\nQSV Version: "));
     EXPECT_EQ(settled.compare(0, firstLines.size(), firstLines), 0) << "the first refusal's lines lead\n" << settled;
@@ -399,9 +406,7 @@ const std::vector<std::string> kSurfacesRefused = {
     " surfaces) failed: resource allocation failed",
     "sts=MFX_ERR_MEMORY_ALLOC(-4), CEncodingPipeline::AllocFrames, m_pMFXAllocator->Alloc failed",
     "sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::ResetMFXComponents, m_pmfxENC->Init failed"};
-const std::vector<std::string> kFrameFailed = {
-    "sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::EncodeFrame, m_pmfxENC->EncodeFrameAsync failed",
-    "QSV Version: "};
+const std::vector<std::string> kFrameFailed = {"sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::", "QSV Version: "};
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, VaQuickSyncRefusals,

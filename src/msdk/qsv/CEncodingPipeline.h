@@ -74,9 +74,9 @@ public:
     // nothing. Once the encoder has stalled (it answered without a sync point for the
     // whole resubmission time), every frame fails at once with MFX_ERR_DEVICE_FAILED and
     // no further line: the stall's lines are in ErrorTextStream already. A refusal with
-    // the same status as the frame before's writes no second line either, so that an
-    // encoder that refuses every frame (a runtime whose device failed) gives every one
-    // of them the same report.
+    // the same status as the frame before's (of the submission, or of the synchronisation
+    // that frees a task) writes no second line either, so that an encoder that refuses
+    // every frame (a runtime whose device failed) gives every one of them the same report.
     virtual mfxStatus EncodeFrame(AVCodecContext* codecContext, AVPacket* packet, const AVFrame* frame,
                                   int* gotPacket);
     // A planar 4:2:0 frame into an NV12 surface at its crop, written straight into the

@@ -181,6 +181,14 @@ mfxStatus CEncodingPipeline::GetFreeTask(sTask** ppTask, AVCodecContext* codecCo
 
     // Every task is busy: the oldest one's coded frame leaves the pool first.
     sts = m_TaskPool.SynchronizeFirstTask(codecContext, packet, gotPacket);
+    if (sts < MFX_ERR_NONE) {
+        // A failed task stays busy and a runtime whose device failed fails it again for
+        // every later frame: as with a refused submission, the same status as the frame
+        // before's writes no second line, so that the report does not grow frame by frame.
+        const bool repeated = sts == m_FrameRefusal;
+        m_FrameRefusal = sts;
+        if (repeated) return sts;
+    }
     MSDK_RETURN_ON_FAILURE(kGetFreeTask, sts, "m_TaskPool.SynchronizeFirstTask");
     if (sts > MFX_ERR_NONE) {
         // It did not finish in time: every task stays busy, and the next call tries the
