@@ -156,6 +156,9 @@ protected:
     // with its line(s) under `function`. Giving up on the warnings marks the encoder
     // stalled.
     mfxStatus SubmitToEncoder(mfxFrameSurface1* surface, sTask* task, const char* function);
+    // Whether a frame's failure `sts` repeats the last frame's (whose line is written
+    // already); remembers it for the next frame.
+    bool RepeatsFrameRefusal(mfxStatus sts);
     // The file mode's submission of encoder surface *surfaceIndex (null: an empty one
     // that drains the encoder) into `task`, repeated as the encoder asks; with `advance`
     // the index moves on to the memory buffer's next frame after every call. An IDR

@@ -123,16 +123,18 @@ mfxStatus CEncodingPipeline::SubmitToEncoder(mfxFrameSurface1* surface, sTask* t
     if (sts >= MFX_ERR_NONE || sts == MFX_ERR_MORE_BITSTREAM || sts == MFX_ERR_MORE_DATA) m_FrameRefusal = MFX_ERR_NONE;
     if (sts == MFX_ERR_NONE || sts == MFX_ERR_MORE_BITSTREAM) return MFX_ERR_NONE;
     if (sts >= MFX_ERR_NONE || sts == MFX_ERR_MORE_DATA) return sts;
-    // An encoder that refuses frame after frame the same way (a runtime whose device
-    // failed refuses every later call) has that refusal's line once: every frame it
-    // refuses then gets the same report, which does not grow with each frame.
-    if (surface != nullptr) {
-        const bool repeated = sts == m_FrameRefusal;
-        m_FrameRefusal = sts;
-        if (repeated) return sts;
-    }
+    // A runtime whose device failed refuses every later call.
+    if (surface != nullptr && RepeatsFrameRefusal(sts)) return sts;
     MSDK_RETURN_ON_FAILURE(function, sts, "m_pmfxENC->EncodeFrameAsync");
     return sts;
+}
+
+bool CEncodingPipeline::RepeatsFrameRefusal(mfxStatus sts) {
+    // An encoder that refuses frame after frame the same way has that refusal's line
+    // once: every frame it refuses then gets the same report, which does not grow.
+    const bool repeated = sts == m_FrameRefusal;
+    m_FrameRefusal = sts;
+    return repeated;
 }
 
 void CEncodingPipeline::CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecContext*, const AVFrame* frame) {
@@ -181,14 +183,9 @@ mfxStatus CEncodingPipeline::GetFreeTask(sTask** ppTask, AVCodecContext* codecCo
 
     // Every task is busy: the oldest one's coded frame leaves the pool first.
     sts = m_TaskPool.SynchronizeFirstTask(codecContext, packet, gotPacket);
-    if (sts < MFX_ERR_NONE) {
-        // A failed task stays busy and a runtime whose device failed fails it again for
-        // every later frame: as with a refused submission, the same status as the frame
-        // before's writes no second line, so that the report does not grow frame by frame.
-        const bool repeated = sts == m_FrameRefusal;
-        m_FrameRefusal = sts;
-        if (repeated) return sts;
-    }
+    // A failed task stays busy and a runtime whose device failed fails it again for every
+    // later frame.
+    if (sts < MFX_ERR_NONE && RepeatsFrameRefusal(sts)) return sts;
     MSDK_RETURN_ON_FAILURE(kGetFreeTask, sts, "m_TaskPool.SynchronizeFirstTask");
     if (sts > MFX_ERR_NONE) {
         // It did not finish in time: every task stays busy, and the next call tries the

@@ -152,18 +152,27 @@ __attribute__((visibility("default"))) int open64(const char* path, int flags, .
     });
 }
 
+namespace {
+
+using Openat = int (*)(int, const char*, int, ...);
+
+// openat and openat64 (`next` the C library's): paths relative to a directory are never
+// a node's.
+int OpenAt(Openat next, int directory, const char* path, int flags, mode_t mode) {
+    auto forward = [&] { return next(directory, path, flags, mode); };
+    if (path == nullptr || path[0] != '/') return forward();
+    return OpenPath(path, flags, forward);
+}
+
+}  // namespace
+
 __attribute__((visibility("default"))) int openat(int directory, const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    auto forward = [&] {
-        using Openat = int (*)(int, const char*, int, ...);
-        static const Openat next = Next<Openat>("openat");
-        return next(directory, path, flags, mode);
-    };
-    if (path == nullptr || path[0] != '/') return forward();
-    return OpenPath(path, flags, forward);
+    static const Openat next = Next<Openat>("openat");
+    return OpenAt(next, directory, path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int openat64(int directory, const char* path, int flags, ...) {
@@ -171,13 +180,8 @@ __attribute__((visibility("default"))) int openat64(int directory, const char* p
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    auto forward = [&] {
-        using Openat = int (*)(int, const char*, int, ...);
-        static const Openat next = Next<Openat>("openat64");
-        return next(directory, path, flags, mode);
-    };
-    if (path == nullptr || path[0] != '/') return forward();
-    return OpenPath(path, flags, forward);
+    static const Openat next = Next<Openat>("openat64");
+    return OpenAt(next, directory, path, flags, mode);
 }
 
 // The _FORTIFY_SOURCE entry points of callers built with it (flags without O_CREAT).
