@@ -85,11 +85,11 @@ int CTovimar::encode_audio(const AVFrame* frame, bool report) {
 int32_t CTovimar::float_to_s32_sample(float sample) {
     if (std::isnan(sample)) return 0;
     const double x = sample;
+    // One scale for both signs, so that samples of up to 24 bits stay exact; only full
+    // scale itself saturates at the top.
     if (x >= 1.0) return INT32_MAX;
     if (x <= -1.0) return INT32_MIN;
-    if (x > 0) return static_cast<int32_t>(x * 2147483647.0);
-    if (x < 0) return static_cast<int32_t>(x * 2147483648.0);
-    return 0;
+    return static_cast<int32_t>(x * 2147483648.0);
 }
 
 int CTovimar::audio_chunk_bytes(int frameBytes) {

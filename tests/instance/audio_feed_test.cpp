@@ -117,6 +117,67 @@ TEST_F(AudioFeed, FlacRoundTripInOddBlocksLosesNothing) {
     }
 }
 
+// FLAC is lossless: 8- and 16-bit input and float input holding 24-bit values come back
+// bit for bit, both signs and full scale included (the stream carries 24-bit samples).
+TEST_F(AudioFeed, FlacKeepsEverySampleBitForBit) {
+    struct Case {
+        const char* file;
+        int bits;      // 8, 16, or 24 carried in 32-bit float
+        int rate;
+    };
+    const Case cases[] = {{"s16.flac", 16, 48000}, {"s16.mkv", 16, 44100}, {"u8.flac", 8, 48000},
+                          {"f24.flac", 24, 48000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = OutputPath(c.file);
+        TovimarOpenParams p = MakeParams(VIDEO_CODEC_NONE, AUDIO_CODEC_FLAC, true);
+        p.inputFormat.nSamplesPerSec = static_cast<uint32_t>(c.rate);
+        p.audioSampleRate = static_cast<uint32_t>(c.rate);
+        p.inputFormat.wBitsPerSample = static_cast<uint16_t>(c.bits == 24 ? 32 : c.bits);
+        if (c.bits == 24) p.inputFormat.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+
+        // Two seconds of values over the whole range, the extremes among them, in 24-bit steps.
+        const int shift = 24 - c.bits;
+        const int32_t top = (1 << (c.bits - 1)) - 1, bottom = -(1 << (c.bits - 1));
+        std::vector<int32_t> values(static_cast<size_t>(c.rate) * 2 * 2);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < values.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int32_t v = i % 97 == 0 ? top : i % 89 == 0 ? bottom
+                                                                : static_cast<int32_t>(seed >> (8 + shift)) + bottom;
+            values[i] = v;
+        }
+        std::vector<uint8_t> pcm(values.size() * static_cast<size_t>(p.inputFormat.wBitsPerSample / 8));
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (c.bits == 8) {
+                pcm[i] = static_cast<uint8_t>(values[i] + 128);
+            } else if (c.bits == 16) {
+                const auto v = static_cast<int16_t>(values[i]);
+                std::memcpy(&pcm[2 * i], &v, 2);
+            } else {
+                const float v = static_cast<float>(values[i]) / 8388608.0f;
+                std::memcpy(&pcm[4 * i], &v, 4);
+            }
+        }
+        ASSERT_EQ(t->WriteAudio(pcm.data(), static_cast<int>(pcm.size())), 1) << Reports();
+        t->Close();
+        EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        const auto decoded = file.DecodeAudio(0);
+        ASSERT_EQ(decoded.size(), values.size());
+        size_t wrong = 0, first = 0;
+        for (size_t i = 0; i < decoded.size(); ++i) {
+            const double got = static_cast<double>(decoded[i]) * 8388608.0;
+            if (got != static_cast<double>(values[i]) * (1 << shift) && wrong++ == 0) first = i;
+        }
+        EXPECT_EQ(wrong, 0u) << "first at sample " << first / 2 << ": " << decoded[first] * 8388608.0 << " for "
+                             << values[first] * (1 << shift);
+    }
+}
+
 TEST_F(AudioFeed, SixChannelInputIsDownmixedChunkByChunk) {
     std::string path = OutputPath("six.flac");
     TovimarOpenParams p = MakeParams(VIDEO_CODEC_NONE, AUDIO_CODEC_FLAC, true);
@@ -156,7 +217,9 @@ TEST(FloatToS32, FullRangeClampedAndNaNSilent) {
         int32_t out;
     };
     const Row rows[] = {{0.0f, 0},
-                        {0.5f, 1073741823},
+                        {0.5f, 1073741824},
+                        {32767.0f / 32768.0f, 32767 * 65536},
+                        {-32768.0f / 32768.0f, std::numeric_limits<int32_t>::min()},
                         {-0.5f, -1073741824},
                         {1.0f, 2147483647},
                         {-1.0f, std::numeric_limits<int32_t>::min()},
