@@ -1,5 +1,6 @@
 #include "instance/CTovimar.h"
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -107,6 +108,12 @@ int CTovimar::ImageConv(const uint8_t* src, AVFrame* dst, int srcWidth, int srcH
     if (sourceFormat == AV_PIX_FMT_YUV420P || sourceFormat == AV_PIX_FMT_NV12) return 0;
     if (src == nullptr || dst == nullptr || dst->data[0] == nullptr || dst->data[1] == nullptr ||
         (targetFormat == AV_PIX_FMT_YUV420P && dst->data[2] == nullptr)) {
+        return 0;
+    }
+    // A negative step reads a picture stored bottom-up; the most negative one has no
+    // length of its own.
+    if (srcStride == INT_MIN) {
+        report_errorf(errorCallback_, AVERROR(EINVAL), L"ImageConv: the source row step %d cannot be used", srcStride);
         return 0;
     }
     const int rowBytes = av_image_get_linesize(sourceFormat, srcWidth, 0);

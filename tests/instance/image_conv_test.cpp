@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -460,6 +461,34 @@ TEST_F(ImageConvReports, ScaledRefusalsAreSilent) {
                                    0, IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P, SWS_BILINEAR),
               0);
     EXPECT_EQ(ReportLog::Count(), 0u);
+}
+
+// A row step that has no length (the most negative int) is refused with a report, on
+// the scaled path as for an NV12 target of the same size; the frame is left alone.
+TEST_F(ImageConvReports, RowStepWithoutLengthIsReported) {
+    constexpr int kWidth = 32, kHeight = 16;
+    std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * 3 * kHeight, 0x80);
+    struct Case {
+        const char* name;
+        int dstWidth, dstHeight, dstFormat;
+        AVPixelFormat frameFormat;
+    };
+    const Case cases[] = {{"scaled", kWidth / 2, kHeight / 2, IMAGE_FORMAT_YUV420P, AV_PIX_FMT_YUV420P},
+                          {"NV12 target", kWidth, kHeight, IMAGE_FORMAT_NV12, AV_PIX_FMT_NV12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePtr frame = MakeFrame(c.frameFormat, c.dstWidth, c.dstHeight);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(Tovimar()->ImageConv(picture.data(), frame.get(), kWidth, kHeight, c.dstWidth, c.dstHeight,
+                                       std::numeric_limits<int>::min(), 0, IMAGE_FORMAT_BGR24, c.dstFormat,
+                                       SWS_BILINEAR),
+                  0);
+        EXPECT_TRUE(AllGuard(frame->data[0], static_cast<size_t>(frame->linesize[0]) * c.dstHeight));
+        const std::vector<std::wstring> reports = ReportLog::Take();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(L"ImageConv: the source row step -2147483648 cannot be used"), std::wstring::npos)
+            << testsupport::Narrow(reports[0]);
+    }
 }
 
 // FlipImage turns packed pictures upside down, in place or into a second buffer, and
