@@ -392,6 +392,52 @@ TEST_F(OpenClose, AFailedOpenThroughALinkKeepsTheLink) {
     ReportLog::Clear();
 }
 
+// A link that leads nowhere yet: the Open creates the file it leads to, and a failed
+// Open removes that file again, wherever the link pointed; the links stay.
+TEST_F(OpenClose, AFailedOpenThroughADanglingLinkLeavesNoTarget) {
+    struct Case {
+        const char* name;
+        bool relative;  // the link names its target relative to its own folder
+        bool chained;   // through a second link
+    };
+    const Case cases[] = {{"absolute", false, false}, {"relative", true, false}, {"chain", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = OutputPath(c.name);
+        std::filesystem::create_directories(dir + "/elsewhere");
+        const std::string target = dir + "/elsewhere/target.mp4", link = dir + "/link.mp4",
+                          middle = dir + "/middle.mp4";
+        const std::string named = c.relative ? std::string("elsewhere/target.mp4") : target;
+        if (c.chained) {
+            std::filesystem::create_symlink(named, middle);
+            std::filesystem::create_symlink("middle.mp4", link);
+        } else {
+            std::filesystem::create_symlink(named, link);
+        }
+        TovimarOpenParams p = MakeParams(VIDEO_CODEC_MPEG4, AUDIO_CODEC_FLAC, true);  // the header fails
+        EXPECT_EQ(t->Open(ReportLog::Callback, link.c_str(), &p), 0);
+        EXPECT_EQ(ReportLog::Take().size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(target));
+        t->Close();
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        if (c.chained) {
+            EXPECT_TRUE(std::filesystem::is_symlink(middle));
+        }
+
+        // A good Open through the same link records into the target, which stays.
+        p = MakeParams(VIDEO_CODEC_MPEG4, AUDIO_CODEC_NONE, false);
+        ASSERT_EQ(t->Open(ReportLog::Callback, link.c_str(), &p), 1) << Reports();
+        auto picture = testsupport::TestPicture(160, 120, 0);
+        ASSERT_EQ(t->EncodeImage(0, picture.data()), 1) << Reports();
+        t->Close();
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        MediaFile file;
+        ASSERT_TRUE(file.Open(target)) << file.Error();
+        EXPECT_EQ(file.DecodeVideo(0).size(), 1u);
+    }
+}
+
 }  // namespace
 
 TEST_F(OpenClose, MissingArgumentsFailWithoutTouchingAnything) {
