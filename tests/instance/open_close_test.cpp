@@ -403,7 +403,8 @@ TEST_F(OpenClose, AFailedOpenThroughADanglingLinkLeavesNoTarget) {
     const Case cases[] = {{"absolute", false, false}, {"relative", true, false}, {"chain", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = OutputPath(c.name);
+        const std::string dir = std::filesystem::path(OutputPath("link.mp4")).parent_path().string() + "/" + c.name;
+        std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir + "/elsewhere");
         const std::string target = dir + "/elsewhere/target.mp4", link = dir + "/link.mp4",
                           middle = dir + "/middle.mp4";
