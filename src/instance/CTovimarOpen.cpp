@@ -22,6 +22,9 @@ namespace {
 
 bool PositiveInt(uint32_t value) { return value > 0 && value <= INT_MAX; }
 
+// 0.7 s, in the media library's time base.
+constexpr int kMuxMaxDelay = AV_TIME_BASE * 7 / 10;
+
 }  // namespace
 
 bool CTovimar::check_open_params(const TovimarOpenParams& p) {
@@ -129,6 +132,10 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
         return 0;
     }
     outputFormat_ = formatContext_->oformat;
+    // The muxing delay the ffmpeg command line gives every file: a transport stream's
+    // clock reference then runs this far ahead of each picture's decode time, as the
+    // MPEG-2 buffer model expects.
+    formatContext_->max_delay = kMuxMaxDelay;
     AVCodecID videoCodecId = video_codec_id_to_AVCodecID(params_.videoCodecId, params_.codecTag, outputFormat_->codec_tag);
     AVCodecID audioCodecId = audio_codec_id_to_AVCodecID(params_.audioCodecId);
     if (copyMode && videoCodecId == AV_CODEC_ID_NONE) {

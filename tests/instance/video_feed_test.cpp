@@ -17,6 +17,7 @@ extern "C" {
 #include "Tovimar.h"
 #include "support/InstanceTest.h"
 #include "support/MediaFile.h"
+#include "support/RawVideo.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
 
@@ -66,6 +67,83 @@ int64_t PacketBytes(const MediaFile& file, int stream) {
     int64_t sum = 0;
     for (const auto& p : file.PacketsOf(stream)) sum += p.size;
     return sum;
+}
+
+// For each PES packet that starts on a transport stream's PCR PID: its decode time
+// (its presentation time where it gives none) less the last clock reference sent on
+// that PID before it, both in 90 kHz ticks.
+std::vector<int64_t> DecodeTimeAheadOfClock(const std::vector<uint8_t>& ts) {
+    std::vector<int64_t> ahead;
+    int64_t clock = -1;
+    int pcrPid = -1;
+    auto stamp = [](const uint8_t* b) {
+        return (static_cast<int64_t>(b[0] & 0x0E) << 29) | (b[1] << 22) | ((b[2] & 0xFE) << 14) | (b[3] << 7) |
+               (b[4] >> 1);
+    };
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const uint8_t* packet = &ts[at];
+        if (packet[0] != 0x47) return {};
+        const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+        const bool start = packet[1] & 0x40;
+        const int control = (packet[3] >> 4) & 3;
+        size_t payload = 4;
+        if (control & 2) {
+            const size_t length = packet[4];
+            if (length > 0 && (packet[5] & 0x10)) {  // a PCR: its 90 kHz base
+                pcrPid = pid;
+                clock = (static_cast<int64_t>(packet[6]) << 25) | (packet[7] << 17) | (packet[8] << 9) |
+                        (packet[9] << 1) | (packet[10] >> 7);
+            }
+            payload = 5 + length;
+        }
+        if (pid != pcrPid || !start || !(control & 1) || payload + 19 > 188 || clock < 0) continue;
+        const uint8_t* pes = packet + payload;
+        if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) continue;
+        const int flags = pes[7] >> 6;
+        if (flags == 0) continue;
+        ahead.push_back(stamp(flags == 3 ? pes + 14 : pes + 9) - clock);
+    }
+    return ahead;
+}
+
+// A transport stream's clock reference runs 0.7 s ahead of the pictures' decode times,
+// the delay the ffmpeg command line gives, so that a player following the buffer model
+// holds each picture before it must decode it.
+TEST_F(VideoFeed, TransportStreamClockRunsAheadOfDecodeTime) {
+    struct Case {
+        const char* name;
+        int codec;
+        bool audio;
+    };
+    const Case cases[] = {{"mpeg4", VIDEO_CODEC_MPEG4, false},
+                          {"mpeg2_with_b_frames", VIDEO_CODEC_MPEG2, true},
+                          {"openh264", VIDEO_CODEC_H264_OPENH264, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = OutputPath(std::string(c.name) + ".ts");
+        TovimarOpenParams p = MakeParams(c.codec, c.audio ? AUDIO_CODEC_AAC : AUDIO_CODEC_NONE, c.audio);
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+        const auto tone = testsupport::StereoTone(44100 * 2, 44100, 440, 880);
+        for (int i = 0; i < 50; ++i) {
+            auto picture = TestPicture(160, 120, i);
+            ASSERT_EQ(t->EncodeImage(i, picture.data()), 1) << Reports();
+            if (c.audio) {
+                ASSERT_EQ(t->WriteAudio(reinterpret_cast<const uint8_t*>(tone.data() + i * 1764 * 2), 1764 * 4), 1);
+            }
+        }
+        t->Close();
+        EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        EXPECT_EQ(file.DecodeVideo(0).size(), 50u);
+
+        const std::vector<int64_t> ahead = DecodeTimeAheadOfClock(testsupport::FileBytes(path));
+        ASSERT_GE(ahead.size(), 40u);
+        const auto [least, most] = std::minmax_element(ahead.begin(), ahead.end());
+        // 0.7 s, and at most a frame more where the clock was last sent a little earlier.
+        EXPECT_EQ(*least, 90000 * 7 / 10);
+        EXPECT_LE(*most, 90000 * 7 / 10 + 90000 / 25);
+    }
 }
 
 TEST_F(VideoFeed, Mpeg2WithBFramesWritesEveryFrameInOrder) {
