@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <va/va.h>
 #include <va/va_drm.h>
@@ -29,6 +30,15 @@ unsigned long NodeVendor(int node) {
     const bool read = std::fgets(text, sizeof(text), file) != nullptr;
     std::fclose(file);
     return read ? std::strtoul(text, nullptr, 16) : 0;
+}
+
+// libva's error messages on this device's display go into the error text, where the
+// report of a failed Open finds them; its info messages go nowhere, so that the host's
+// standard error stays quiet.
+void OnVaError(void*, const char* message) {
+    std::string_view text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    MSDK_APPEND_ERROR_LINE(MFX_ERR_DEVICE_FAILED, "libva", text);
 }
 
 }  // namespace
@@ -68,6 +78,8 @@ mfxStatus CVAAPIDevice::Init(HWND, mfxU16 nViews, mfxU32 nAdapterNum) {
         Close();
         return MFX_ERR_DEVICE_FAILED;
     }
+    vaSetInfoCallback(m_Display, nullptr, nullptr);
+    vaSetErrorCallback(m_Display, OnVaError, nullptr);
     int major = 0;
     int minor = 0;
     const VAStatus va = vaInitialize(m_Display, &major, &minor);

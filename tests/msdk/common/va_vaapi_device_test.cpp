@@ -4,7 +4,10 @@
 // left open after Close or the destructor.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -12,6 +15,7 @@
 
 #include "msdk/common/CVAAPIDevice.h"
 #include "msdk/common/ErrorTextStream.h"
+#include "support/StandardErrorCapture.h"
 #include "support/VaRuntimeTest.h"
 
 namespace {
@@ -123,6 +127,60 @@ TEST_F(VaDeviceTest, AFailedVaInitializeIsADeviceFailure) {
     ErrorTextStream::Empty();
     ASSERT_EQ(device.Init(nullptr, 1, 0), MFX_ERR_NONE) << vatest::ErrorText();
     EXPECT_EQ(vad_counters().drivers, 1);
+}
+
+// libva says nothing on the host's standard error: its info lines go nowhere, and its
+// errors become lines of the error text that a failed Open reports.
+TEST_F(VaDeviceTest, LibvaWritesNothingOnStandardErrorAndItsErrorsReachTheErrorText) {
+    // A driver file that is no library: libva's dlopen of it fails with an error message.
+    const std::string folder = ::testing::TempDir() + "/tovimar-va-broken-driver";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/broken_drv_video.so") << "not a shared library";
+    struct Case {
+        const char* name;
+        const char* driversPath;  // null: the tests' own folder
+        const char* driver;
+        mfxStatus expected;
+        const char* libvaLine;  // the start of libva's line, null: none
+    };
+    const Case cases[] = {
+        {"working driver", nullptr, "tovimar", MFX_ERR_NONE, nullptr},
+        {"missing driver", nullptr, "tovimar_missing", MFX_ERR_DEVICE_FAILED, nullptr},
+        {"broken driver", folder.c_str(), "broken", MFX_ERR_DEVICE_FAILED,
+         "\n[ERROR], sts=MFX_ERR_DEVICE_FAILED(-17), libva, dlopen of "},
+    };
+    const std::string driver = std::getenv("LIBVA_DRIVER_NAME") ? std::getenv("LIBVA_DRIVER_NAME") : "";
+    const std::string path = std::getenv("LIBVA_DRIVERS_PATH") ? std::getenv("LIBVA_DRIVERS_PATH") : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorTextStream::Empty();
+        setenv("LIBVA_DRIVER_NAME", c.driver, 1);
+        setenv("LIBVA_DRIVERS_PATH", c.driversPath ? c.driversPath : path.c_str(), 1);
+        mfxStatus sts;
+        std::string written;
+        {
+            testsupport::StandardErrorCapture capture;
+            CVAAPIDevice device;
+            sts = device.Init(nullptr, 1, 0);
+            device.Close();
+            written = capture.Text();
+        }
+        setenv("LIBVA_DRIVER_NAME", driver.c_str(), 1);
+        setenv("LIBVA_DRIVERS_PATH", path.c_str(), 1);
+        EXPECT_EQ(sts, c.expected);
+        EXPECT_EQ(written, "");
+        const std::string lines = vatest::ErrorText();
+        if (c.libvaLine == nullptr) {
+            EXPECT_EQ(lines.find(", libva, "), std::string::npos) << lines;
+        } else {
+            EXPECT_EQ(lines.rfind(c.libvaLine, 0), 0u) << lines;
+            EXPECT_NE(lines.find("broken_drv_video.so"), std::string::npos) << lines;
+            // libva's line comes before the device's own.
+            EXPECT_LT(lines.find(", libva, "), lines.find("CVAAPIDevice::Init, vaInitialize failed (")) << lines;
+        }
+        EXPECT_EQ(vatest::OpenNodeDescriptors(), nodeDescriptors_);
+    }
+    ErrorTextStream::Empty();
 }
 
 TEST_F(VaDeviceTest, MoreThanTwoViewsAreUnsupported) {
