@@ -9,6 +9,11 @@
 #                            name holds the byte 0xFF)
 #   --make FILE WxH FORMAT   before the run: 30 frames of ffmpeg's testsrc2 in the raw
 #                            pixel format FORMAT (yuv420p, nv12, bgra, p010le)
+#   --link FILE NAME         before the run, after the files made: NAME a hard link to
+#                            FILE
+#   --symlink TARGET NAME    before the run, after the files made: NAME a symbolic link
+#                            to TARGET (a file or a directory)
+#   --intact FILE            FILE holds the same bytes after the run as before it
 #   --pad N                  arguments "-uncut" appended until there are N in all,
 #                            the program's name included
 #   --code N                 the exit code the shell sees (0 to 255)
@@ -36,7 +41,7 @@ set -u
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
 dir="" code="" failed=0
-makes=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=() cleans=() onlies=() keys=()
+makes=() links=() intacts=() expects=() rejects=() lines=() absents=() streams=() compares=() slices=() pixels=() cleans=() onlies=() keys=()
 pad=0
 # The arguments after "--escapes" with their escapes read.
 arguments=() escapes=0
@@ -50,6 +55,9 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=$2; shift 2 ;;
     --make) makes+=("$2|$3|$4"); shift 4 ;;
+    --link) links+=("hard|$2|$3"); shift 3 ;;
+    --symlink) links+=("symbolic|$2|$3"); shift 3 ;;
+    --intact) intacts+=("$2"); shift 2 ;;
     --pad) pad=$2; shift 2 ;;
     --code) code=$2; shift 2 ;;
     --expect) expects+=("$2"); shift 2 ;;
@@ -75,6 +83,17 @@ for item in "${makes[@]}"; do
   IFS='|' read -r file size format <<<"$item"
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 30 -pix_fmt "$format" \
     -f rawvideo "$file" || exit 2
+done
+
+for item in "${links[@]}"; do
+  IFS='|' read -r kind target name <<<"$item"
+  if [ "$kind" = hard ]; then ln -- "$target" "$name" || exit 2; else ln -s -- "$target" "$name" || exit 2; fi
+done
+# The bytes of each file that the run must leave as they are.
+sums=()
+for file in "${intacts[@]}"; do
+  sum=$(sha256sum <"$file") || exit 2
+  sums+=("$sum $(stat -L -c %s "$file")")
 done
 
 command=("$@")
@@ -104,6 +123,13 @@ for item in "${lines[@]}"; do
   text=${item%|*} want=${item##*|}
   got=$(LC_ALL=C grep -cF -- "$text" stdout.txt)
   [ "$got" = "$want" ] || fail "$got lines with \"$text\", not $want"
+done
+for i in "${!intacts[@]}"; do
+  file=${intacts[$i]}
+  if [ ! -f "$file" ]; then fail "$file is gone"; continue; fi
+  sum="$(sha256sum <"$file") $(stat -L -c %s "$file")"
+  [ "$sum" = "${sums[$i]}" ] || fail "$file was changed: ${sum##* } bytes, ${sums[$i]##* } before"
+  echo "$file: intact, ${sum##* } bytes"
 done
 for file in "${absents[@]}"; do
   [ ! -e "$file" ] || fail "$file was made"

@@ -114,7 +114,15 @@ mfxStatus CEncodingPipeline::Init(PipelineParams* pParams, AVCodecContext* codec
     m_nTimeoutSec = pParams->timeoutSec;
     m_Implementation = 0;
 
-    mfxStatus sts = InitFileWriters(pParams);
+    // The file mode's input before its outputs, which are refused when they are one of
+    // its files: a missing input or an output that is the input empties no file. The
+    // library's path gives no input names and leaves the reader closed.
+    mfxStatus sts = MFX_ERR_NONE;
+    if (!pParams->inputFiles.empty()) {
+        sts = m_FileReader.Init(pParams->inputFiles, pParams->inputFourCC);
+        MSDK_RETURN_ON_FAILURE(kInit, sts, "m_FileReader.Init");
+    }
+    sts = InitFileWriters(pParams);
     MSDK_RETURN_ON_FAILURE(kInit, sts, "InitFileWriters");
 
     // The session: API 1.0 asked for, the runtime reports what it offers.
@@ -208,13 +216,7 @@ mfxStatus CEncodingPipeline::Init(PipelineParams* pParams, AVCodecContext* codec
         MSDK_RETURN_ON_NULL(kInit, m_pmfxVPP, "m_pmfxVPP", MFX_ERR_MEMORY_ALLOC);
     }
 
-    // The file mode's input, open before ResetMFXComponents fills the memory buffer
-    // from it. The library's path gives no input names and leaves the reader closed.
-    if (!pParams->inputFiles.empty()) {
-        sts = m_FileReader.Init(pParams->inputFiles, pParams->inputFourCC);
-        MSDK_RETURN_ON_FAILURE(kInit, sts, "m_FileReader.Init");
-    }
-
+    // ResetMFXComponents fills the memory buffer from the input opened above.
     sts = ResetMFXComponents(pParams);
     MSDK_RETURN_ON_FAILURE(kInit, sts, "ResetMFXComponents");
 

@@ -25,6 +25,8 @@ mfxStatus CEncodingPipeline::InitFileWriter(CSmplBitstreamWriter** ppWriter, con
     delete *ppWriter;
     *ppWriter = new (std::nothrow) CSmplBitstreamWriter();
     MSDK_RETURN_ON_NULL(kInitFileWriter, *ppWriter, "*ppWriter", MFX_ERR_MEMORY_ALLOC);
+    // No output empties an input file, at the start or when the passes cut it.
+    (*ppWriter)->SetInputFiles(m_FileReader.Files());
     // A writer that cannot open its file stays, closed.
     const mfxStatus sts = (*ppWriter)->Init(fileName);
     MSDK_RETURN_ON_FAILURE(kInitFileWriter, sts, "");
@@ -44,6 +46,8 @@ mfxStatus CEncodingPipeline::InitFileWriters(PipelineParams* pParams) {
         MSDK_RETURN_ON_NULL(kInitFileWriters, first.get(), "first.get()", MFX_ERR_MEMORY_ALLOC);
         std::unique_ptr<CSmplBitstreamDuplicateWriter> second(new (std::nothrow) CSmplBitstreamDuplicateWriter());
         MSDK_RETURN_ON_NULL(kInitFileWriters, second.get(), "second.get()", MFX_ERR_MEMORY_ALLOC);
+        first->SetInputFiles(m_FileReader.Files());
+        second->SetInputFiles(m_FileReader.Files());
         sts = first->Init(names[0]);
         MSDK_RETURN_ON_FAILURE(kInitFileWriters, sts, "first->Init");
         sts = first->InitDuplicate(names[2]);

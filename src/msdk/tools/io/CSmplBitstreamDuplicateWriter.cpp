@@ -1,11 +1,9 @@
 #include "msdk/tools/io/CSmplBitstreamDuplicateWriter.h"
 
-#include <cerrno>
-#include <cstring>
+#include <memory>
+#include <utility>
 
 #include "msdk/common/MsdkStatus.h"
-#include "platform/Console.h"
-#include "platform/Utf8.h"
 
 namespace {
 
@@ -39,11 +37,7 @@ mfxStatus CSmplBitstreamDuplicateWriter::InitDuplicate(const wchar_t* strFileNam
     ReleaseDuplicate();
 
     auto duplicate = std::make_shared<DuplicateFile>();
-    duplicate->file = std::fopen(platform::WideToFileName(strFileName).c_str(), "wb+");
-    if (duplicate->file == nullptr) {
-        const int error = errno;
-        platform::ConsolePrintf(L"ERROR: Cannot open output file %ls: %s\n", strFileName, std::strerror(error));
-    }
+    duplicate->file = CreateOutput(strFileName);
     MSDK_RETURN_ON_NULL(kInitDuplicate, duplicate->file, "m_fSourceDuplicate", MFX_ERR_NULL_PTR);
     m_fSourceDuplicate = std::move(duplicate);
     m_bDuplicateJoined = false;

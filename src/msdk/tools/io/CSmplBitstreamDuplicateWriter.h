@@ -19,7 +19,8 @@ public:
     mfxStatus WriteNextFrame(mfxBitstream* pMfxBitstream, bool bPrint = true) override;
     // Gives up the duplicate file (closing it if owned), then closes the own file.
     void Close() override;
-    // Creates the writer's own duplicate file ("wb+").
+    // Creates the writer's own duplicate file (as Init creates the own file, an input
+    // file refused).
     virtual mfxStatus InitDuplicate(const wchar_t* strFileName);
     // Shares the duplicate file of another writer.
     virtual mfxStatus JoinDuplicate(CSmplBitstreamDuplicateWriter* pJoinee);

@@ -1,7 +1,11 @@
 #include "msdk/tools/io/CSmplBitstreamWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "msdk/common/MsdkStatus.h"
 #include "platform/Console.h"
@@ -25,13 +29,37 @@ mfxStatus CSmplBitstreamWriter::Init(const wchar_t* strFileName) {
     return OpenFile(name);
 }
 
-mfxStatus CSmplBitstreamWriter::OpenFile(const std::wstring& name) {
-    m_fSource = std::fopen(platform::WideToFileName(name.c_str()).c_str(), "wb+");
-    if (m_fSource == nullptr) {
-        // The error text keeps its line; the console says which output and why.
+FILE* CSmplBitstreamWriter::CreateOutput(const std::wstring& name) const {
+    // The console says which output and why; the caller's check keeps its line in the
+    // error text.
+    auto refuse = [&name](int descriptor) -> FILE* {
         const int error = errno;
+        if (descriptor >= 0) close(descriptor);
         platform::ConsolePrintf(L"ERROR: Cannot open output file %ls: %s\n", name.c_str(), std::strerror(error));
+        return nullptr;
+    };
+    // Opened as "wb+" opens, but not yet emptied: what the file is decides first.
+    const int descriptor = open(platform::WideToFileName(name.c_str()).c_str(), O_RDWR | O_CREAT, 0666);
+    if (descriptor < 0) return refuse(descriptor);
+    const std::optional<FileIdentity> output = FileIdentity::Of(descriptor, name);
+    if (!output) return refuse(descriptor);
+    for (const FileIdentity& input : m_InputFiles) {
+        if (input.IsSameFile(*output)) {
+            close(descriptor);
+            platform::ConsolePrintf(L"ERROR: The output file %ls is the input file %ls\n", name.c_str(),
+                                    input.Name().c_str());
+            return nullptr;
+        }
     }
+    // Only a regular file is emptied; a device or a pipe is written as it stands.
+    if (output->IsRegularFile() && ftruncate(descriptor, 0) != 0) return refuse(descriptor);
+    FILE* file = fdopen(descriptor, "wb+");
+    if (file == nullptr) return refuse(descriptor);
+    return file;
+}
+
+mfxStatus CSmplBitstreamWriter::OpenFile(const std::wstring& name) {
+    m_fSource = CreateOutput(name);
     MSDK_RETURN_ON_NULL(kInit, m_fSource, "m_fSource", MFX_ERR_NULL_PTR);
     m_sFileName = name;
     m_bInited = true;

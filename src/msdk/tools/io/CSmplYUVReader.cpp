@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <libyuv/planar_functions.h>
 
@@ -76,6 +78,7 @@ void CSmplYUVReader::Close() {
         if (file != nullptr) std::fclose(file);
     m_fInputs.clear();
     m_buffers.clear();  // after the files that used them
+    m_Files.clear();
     m_bInited = false;
 }
 
@@ -95,6 +98,8 @@ mfxStatus CSmplYUVReader::Init(std::vector<std::wstring> inputFiles, mfxU32 four
         }
         MSDK_RETURN_ON_NULL(kInit, file, "f", MFX_ERR_NULL_PTR);
         m_fInputs.push_back(file);
+        if (std::optional<FileIdentity> identity = FileIdentity::Of(fileno(file), name))
+            m_Files.push_back(std::move(*identity));
         // Without a buffer of its own the stream reads 4 KiB at a time (glibc ignores a
         // size given without one); a stream that cannot take it keeps its default buffer.
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileBuffer]);

@@ -17,6 +17,8 @@
 
 #include <mfx/mfxvideo.h>
 
+#include "msdk/tools/io/FileIdentity.h"
+
 class CSmplYUVReader {
 public:
     CSmplYUVReader() = default;
@@ -37,11 +39,15 @@ public:
 
     // The format of the data in the files (YV12 until a successful Init).
     mfxU32 FileFourCC() const { return m_nFileFourCC; }
+    // The files open, each with the name it was given by, in the order of the list
+    // (those opened so far after a failed Init); none when closed.
+    const std::vector<FileIdentity>& Files() const { return m_Files; }
 
 protected:
     mfxU32 m_nFileFourCC = MFX_FOURCC_YV12;
     std::vector<FILE*> m_fInputs;  // index = view identifier
     bool m_bInited = false;
+    std::vector<FileIdentity> m_Files;
 
 private:
     // A block of at least `bytes` bytes, kept for the next frames; null when memory is short.

@@ -239,6 +239,111 @@ TEST_F(DriverTest, ALostDeviceIsRecoveredABoundedNumberOfTimes) {
     }
 }
 
+TEST_F(DriverTest, AnOutputThatIsAnInputFileStartsNothing) {
+    namespace fs = std::filesystem;
+    const std::string yuv = Input("same.yuv", 96, 64, 3, "yuv420p");
+    const std::string nv12 = Input("same.nv12", 96, 64, 3, "nv12");
+    const std::string second = Input("second.yuv", 96, 64, 3, "yuv420p");
+    const std::vector<uint32_t> yuvSums = Yuv420pChecksums(yuv, 96, 64);
+    const std::vector<uint32_t> nv12Sums = Yuv420pChecksums(nv12, 96, 64);
+    const std::vector<uint32_t> secondSums = Yuv420pChecksums(second, 96, 64);
+    for (const char* link : {"hard.yuv", "symbolic.yuv", "symbolic.nv12"}) fs::remove(Path(link));
+    fs::create_hard_link(yuv, Path("hard.yuv"));
+    fs::create_symlink("same.yuv", Path("symbolic.yuv"));
+    fs::create_symlink("same.nv12", Path("symbolic.nv12"));
+    const std::string dot = dir_ + "./same.yuv";
+    const std::vector<std::string> region = {"h265", "-sw", "-re", "-num_slice", "2", "-p",
+                                             "6fadc791a0c2eb479ab6dcd5ea9da347"};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // before the size
+        std::string output, input;           // the names the console line gives
+        const char* function;                // the pipeline's Init
+    };
+    auto with = [](std::vector<std::string> head, std::initializer_list<std::string> tail) {
+        head.insert(head.end(), tail);
+        return head;
+    };
+    const Case cases[] = {
+        {"the same path", {"h264", "-i", yuv, "-o", yuv}, yuv, yuv, "CEncodingPipeline::Init"},
+        {"a dot path", {"h264", "-d3d11", "-i", yuv, "-o", dot}, dot, yuv, "CEncodingPipeline::Init"},
+        {"a hard link, with passes", {"h264", "-timeout", "1", "-i", yuv, "-o", Path("hard.yuv")}, Path("hard.yuv"),
+         yuv, "CEncodingPipeline::Init"},
+        {"a memory buffer", {"h264", "-membuf", "2", "-i", Path("symbolic.yuv"), "-o", yuv}, yuv,
+         Path("symbolic.yuv"), "CEncodingPipeline::Init"},
+        {"the rotation pipeline",
+         {"h264", "-angle", "180", "-nv12", "-i", nv12, "-o", Path("symbolic.nv12")},
+         Path("symbolic.nv12"),
+         nv12,
+         "CUserPipeline::Init"},
+        {"the region pipeline", with(region, {"-i", yuv, "-o", Path("hard.yuv")}), Path("hard.yuv"), yuv,
+         "CRegionEncodingPipeline::Init"},
+        {"the second of two view outputs",
+         {"mvc", "-viewoutput", "-i", yuv, "-i", second, "-o", Path("view0.h264"), "-o", second},
+         second,
+         second,
+         "CEncodingPipeline::Init"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        msrt_reset();
+        std::vector<std::string> arguments = c.arguments;
+        for (const char* option : {"-w", "96", "-h", "64"}) arguments.push_back(option);
+        EXPECT_EQ(Main(arguments), MFX_ERR_NULL_PTR);
+        EXPECT_NE(console_.find(Wide("ERROR: The output file " + c.output + " is the input file " + c.input + "\n")),
+                  std::wstring::npos)
+            << Narrow(console_);
+        EXPECT_EQ(console_.find(L"Processing started"), std::wstring::npos);
+        const std::wstring text = ErrorTextStream::Text();
+        EXPECT_EQ(text.rfind(Line(MFX_ERR_NULL_PTR, "CSmplBitstreamWriter::Init", "m_fSource pointer is NULL"), 0), 0u)
+            << Narrow(text);
+        EXPECT_NE(text.find(Line(MFX_ERR_NULL_PTR, c.function, "InitFileWriters failed")), std::wstring::npos)
+            << Narrow(text);
+        EXPECT_EQ(DriverLines(), Line(MFX_ERR_NULL_PTR, "wmain", "pPipeline->Init failed"));
+        EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0) << "no session was opened";
+        EXPECT_EQ(msrt_counters().sessions, 0);
+        EXPECT_EQ(Yuv420pChecksums(yuv, 96, 64), yuvSums);
+        EXPECT_EQ(Yuv420pChecksums(nv12, 96, 64), nv12Sums);
+        EXPECT_EQ(Yuv420pChecksums(second, 96, 64), secondSums);
+    }
+    EXPECT_TRUE(fs::is_symlink(Path("symbolic.yuv")));
+
+    // A mistyped input leaves the output of an earlier run as it was, in every pipeline.
+    const std::string earlier = Path("earlier.h264");
+    const std::string missing = Path("missing.yuv");
+    fs::remove(missing);
+    const std::vector<std::vector<std::string>> mistyped = {
+        {"h264", "-i", missing, "-o", earlier},
+        {"h264", "-angle", "180", "-nv12", "-i", missing, "-o", earlier},
+        with(region, {"-i", missing, "-o", earlier}),
+        {"mvc", "-viewoutput", "-i", yuv, "-i", missing, "-o", earlier},
+    };
+    for (const std::vector<std::string>& command : mistyped) {
+        SCOPED_TRACE(command[1]);
+        fs::copy_file(yuv, earlier, fs::copy_options::overwrite_existing);
+        msrt_reset();
+        std::vector<std::string> arguments = command;
+        for (const char* option : {"-w", "96", "-h", "64"}) arguments.push_back(option);
+        EXPECT_EQ(Main(arguments), MFX_ERR_NULL_PTR);
+        EXPECT_NE(console_.find(Wide("ERROR: Cannot open input file " + missing + ": No such file or directory\n")),
+                  std::wstring::npos)
+            << Narrow(console_);
+        EXPECT_EQ(ErrorTextStream::Text().find(L"InitFileWriters"), std::wstring::npos) << "no output was opened";
+        EXPECT_EQ(Yuv420pChecksums(earlier, 96, 64), yuvSums);
+    }
+
+    // Another file is still written, through a linked directory too.
+    fs::remove(Path("here"));
+    fs::create_directory_symlink(".", Path("here"));
+    msrt_reset();
+    const std::string output = Path("here/out.h264");
+    ASSERT_EQ(Main({"h264", "-i", Path("here/same.yuv"), "-o", output, "-w", "96", "-h", "64"}), 0)
+        << Narrow(ErrorTextStream::Text());
+    EXPECT_EQ(ChecksumsOf(PatternFrames(output)), yuvSums);
+    EXPECT_EQ(Yuv420pChecksums(yuv, 96, 64), yuvSums);
+}
+
 TEST_F(DriverTest, AFailedInitExitsWithItsStatus) {
     const std::string input = Input("in.nv12", 96, 64, 3, "nv12");
     const std::string output = Path("never.h264");
