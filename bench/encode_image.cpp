@@ -434,12 +434,12 @@ int main(int argc, char** argv) {
 
     std::printf("\nPer frame (long minus short recording, median of rounds +- half the interquartile range):\n");
     for (const Result& r : results) {
-        std::printf("  %-5s %4d frames  first recording %s (%7.1f fps, %ju bytes)  command line %s (%7.1f fps, "
+        std::printf("  %-5s %4d-%d frames  first recording %s (%7.1f fps, %ju bytes)  command line %s (%7.1f fps, "
                     "%ju bytes)\n",
-                    r.size.name, r.longFrames, bench::MillisecondsText(r.ours).c_str(), 1.0 / r.ours.Median(),
+                    r.size.name, r.longFrames, kShortFrames, bench::MillisecondsText(r.ours).c_str(), 1.0 / r.ours.Median(),
                     r.oursBytes, bench::MillisecondsText(r.theirs).c_str(), 1.0 / r.theirs.Median(), r.theirsBytes);
         if (config.warm)
-            std::printf("  %-5s             warm recording  %s (%7.1f fps)\n", r.size.name,
+            std::printf("  %-5s                warm recording  %s (%7.1f fps)\n", r.size.name,
                         bench::MillisecondsText(r.warm).c_str(), 1.0 / r.warm.Median());
     }
     std::printf("\nThe first frames of a fresh process (median +- half the interquartile range; the library's Open and "
