@@ -25,7 +25,13 @@
 // - Each side runs a long and a short recording per round, each in its own process; the
 //   per-frame cost is the difference of the two processes' times over the difference in
 //   frames, so that fixed costs (process start, library loading, the command line's
-//   probing, Open and Close, the file's header and trailer) count for neither.
+//   probing, Open and Close, the file's header and trailer) count for neither. The long
+//   recording is the short one plus whole GOPs (60 frames each, at least one at every
+//   size), so that the difference holds key frames in the file's own proportion.
+// - What the difference takes out, the first frames of a fresh process, is timed too:
+//   in every first recording of the library, Open and Open to the first packet (until
+//   the frame after which the library has written a packet), and the short recording's
+//   whole process (start to exit, ten frames) on both sides.
 // - The sides alternate within each round (the order swaps every round), so that both
 //   meet the same load of the machine; the ratio judged is the median of the rounds'
 //   ratios, printed with its spread beside each side's median.
@@ -84,17 +90,24 @@ struct Config {
     std::string ffmpeg = "ffmpeg";
 };
 
-// Frames of the long recording at each size: a few seconds of work per recording.
+constexpr int kGop = kKeySeconds * kFps;
+constexpr int kShortFrames = kDistinct;
+
+// Frames of the long recording at each size: a few seconds of work per recording, the
+// short recording plus at least one whole GOP.
 int LongFrames(const bench::Size& size, double scale) {
     const double pixels = static_cast<double>(size.width) * size.height;
-    const int frames = static_cast<int>(300.0 * (1920.0 * 1080.0 / pixels) * scale * 0.6);
-    return std::max(4 * kDistinct, frames / kDistinct * kDistinct);
+    const double frames = 300.0 * (1920.0 * 1080.0 / pixels) * scale * 0.6;
+    const int gops = std::max(1, static_cast<int>((frames - kShortFrames) / kGop + 0.5));
+    return kShortFrames + gops * kGop;
 }
 
 // ---- the child: one process, one recording that counts ----
 
 // bench_encode_image --child first|warm WIDTH HEIGHT FRAMES RAW OUTPUT
-// Prints "latencies" and the seconds of every EncodeImage call of the recording.
+// Prints "start" with the seconds of the recording's Open, from before Open to the first
+// packet and the frames fed by then; then "latencies" and the seconds of every
+// EncodeImage call of the recording.
 int Child(int argc, char** argv) {
     if (argc != 8) return 1;
     const bool warm = std::strcmp(argv[2], "warm") == 0;
@@ -120,8 +133,12 @@ int Child(int argc, char** argv) {
 
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(frames));
+    double openSeconds = 0, firstPacketSeconds = 0;
+    int firstPacketFrames = 0;
     auto record = [&](int count, bool timed) {
+        const auto opening = Clock::now();
         if (t->Open(OnError, output, &p) != 1) return false;
+        if (timed) openSeconds = bench::Seconds(opening, Clock::now());
         for (int i = 0; i < count; ++i) {
             const off_t offset = static_cast<off_t>(i % kDistinct) * static_cast<off_t>(frameBytes);
             if (pread(fd, t->GetSourceBuffer(), frameBytes, offset) != static_cast<ssize_t>(frameBytes)) {
@@ -131,7 +148,14 @@ int Child(int argc, char** argv) {
             }
             const auto a = Clock::now();
             const int ok = t->EncodeImage(i, nullptr);
-            if (timed) latencies.push_back(bench::Seconds(a, Clock::now()));
+            const auto b = Clock::now();
+            if (timed) {
+                latencies.push_back(bench::Seconds(a, b));
+                if (firstPacketFrames == 0 && t->GetVideoFrameCount() > 0) {
+                    firstPacketSeconds = bench::Seconds(opening, b);
+                    firstPacketFrames = i + 1;
+                }
+            }
             if (ok != 1) {
                 t->Close();
                 return false;
@@ -147,6 +171,7 @@ int Child(int argc, char** argv) {
     if (warm && !record(kDistinct, false)) return 1;
     if (!record(frames, true)) return 1;
     close(fd);
+    std::printf("start %.9f %.9f %d\n", openSeconds, firstPacketSeconds, firstPacketFrames);
     std::printf("latencies");
     for (double l : latencies) std::printf(" %.9f", l);
     std::printf("\n");
@@ -155,9 +180,18 @@ int Child(int argc, char** argv) {
 
 // ---- the parent ----
 
-// One recording of the library in a fresh process; its latencies go to `latency`.
+// What the first frames of a fresh process cost the library.
+struct FirstFrames {
+    Samples open;         // Open
+    Samples firstPacket;  // from before Open to the first packet
+    int frames = 0;       // frames fed until then (the largest seen)
+};
+
+// One recording of the library in a fresh process; its latencies go to `latency`, its
+// start to `first`.
 bool LibraryRun(const std::string& self, const char* mode, const bench::Size& size, int frames,
-                const std::string& raw, const std::string& output, double& seconds, Samples* latency) {
+                const std::string& raw, const std::string& output, double& seconds, Samples* latency,
+                FirstFrames* first) {
     std::filesystem::remove(output);
     bench::ProcessResult r;
     const std::vector<std::string> argv = {self,
@@ -173,12 +207,22 @@ bool LibraryRun(const std::string& self, const char* mode, const bench::Size& si
         return false;
     }
     seconds = r.seconds;
-    if (latency) {
-        std::istringstream in(r.output);
-        std::string word;
-        in >> word;
-        for (double v; in >> v;) latency->Add(v);
+    std::istringstream in(r.output);
+    std::string word;
+    double openSeconds = 0, firstPacketSeconds = 0;
+    int firstPacketFrames = 0;
+    if (!(in >> word >> openSeconds >> firstPacketSeconds >> firstPacketFrames) || word != "start" ||
+        firstPacketFrames <= 0 || !(in >> word) || word != "latencies") {
+        std::fprintf(stderr, "the library's recording gave no packet or an unreadable report\n");
+        return false;
     }
+    if (first) {
+        first->open.Add(openSeconds);
+        first->firstPacket.Add(firstPacketSeconds);
+        first->frames = std::max(first->frames, firstPacketFrames);
+    }
+    if (latency)
+        for (double v; in >> v;) latency->Add(v);
     return true;
 }
 
@@ -216,7 +260,7 @@ bool CommandLine(const Config& config, const bench::Size& size, const std::strin
                                            "-q:v",
                                            std::to_string(kQuality),
                                            "-g",
-                                           std::to_string(kKeySeconds * kFps),
+                                           std::to_string(kGop),
                                            output};
     bench::ProcessResult r;
     if (!bench::RunProcess(argv, r) || r.exitCode != 0) {
@@ -264,6 +308,9 @@ struct Result {
     Samples ours, warm, theirs;     // seconds per frame, one per round
     Samples ratios, warmRatios;     // the command line's time per frame over the library's, per round
     Samples latency;                // seconds per EncodeImage call of the first recordings
+    FirstFrames first;              // of every first recording of the library
+    Samples oursShort, theirsShort; // the short recordings' whole processes
+    Samples shortRatios;            // the command line's short process over the library's, per round
     uintmax_t oursBytes = 0, theirsBytes = 0;
     int longFrames = 0;
 };
@@ -277,26 +324,27 @@ bool RunSize(const Config& config, const std::string& self, const bench::Size& s
         return false;
     }
     const int longFrames = LongFrames(size, config.framesScale);
-    const int shortFrames = kDistinct;
+    const int shortFrames = kShortFrames;
     result.size = size;
     result.longFrames = longFrames;
 
     bool ok = true;
     // One unmeasured run each, so that both find their code and the frames in the page cache.
     double ignored = 0;
-    ok = LibraryRun(self, "first", size, shortFrames, raw, ours, ignored, nullptr) &&
+    ok = LibraryRun(self, "first", size, shortFrames, raw, ours, ignored, nullptr, nullptr) &&
          CommandLine(config, size, raw, theirs, shortFrames, ignored);
     for (int round = 0; round < config.rounds && ok; ++round) {
         double ourLong = 0, ourShort = 0, warmLong = 0, warmShort = 0, theirLong = 0, theirShort = 0;
         auto runOurs = [&] {
-            if (!LibraryRun(self, "first", size, longFrames, raw, ours, ourLong, &result.latency)) return false;
+            if (!LibraryRun(self, "first", size, longFrames, raw, ours, ourLong, &result.latency, &result.first))
+                return false;
             result.oursBytes = std::filesystem::file_size(ours);
-            return LibraryRun(self, "first", size, shortFrames, raw, ours, ourShort, nullptr);
+            return LibraryRun(self, "first", size, shortFrames, raw, ours, ourShort, nullptr, &result.first);
         };
         auto runWarm = [&] {
             if (!config.warm) return true;
-            return LibraryRun(self, "warm", size, longFrames, raw, ours, warmLong, nullptr) &&
-                   LibraryRun(self, "warm", size, shortFrames, raw, ours, warmShort, nullptr);
+            return LibraryRun(self, "warm", size, longFrames, raw, ours, warmLong, nullptr, nullptr) &&
+                   LibraryRun(self, "warm", size, shortFrames, raw, ours, warmShort, nullptr, nullptr);
         };
         auto runTheirs = [&] {
             if (!CommandLine(config, size, raw, theirs, longFrames, theirLong)) return false;
@@ -311,6 +359,9 @@ bool RunSize(const Config& config, const std::string& self, const bench::Size& s
         result.ours.Add(oursPerFrame);
         result.theirs.Add(theirsPerFrame);
         result.ratios.Add(theirsPerFrame / oursPerFrame);
+        result.oursShort.Add(ourShort);
+        result.theirsShort.Add(theirShort);
+        result.shortRatios.Add(theirShort / ourShort);
         std::printf("  %-5s round %d: first recording %7.1f fps, command line %7.1f fps, ratio %.3f", size.name,
                     round + 1, 1.0 / oursPerFrame, 1.0 / theirsPerFrame, theirsPerFrame / oursPerFrame);
         if (config.warm) {
@@ -372,7 +423,7 @@ int main(int argc, char** argv) {
     std::printf("EncodeImage path against the ffmpeg command line: BGR24 to MPEG-4 part 2 in .mp4, q %d, GOP %d, "
                 "1 thread, %d distinct pictures (%s); the first recording of a fresh process on both sides; "
                 "%d rounds\n",
-                kQuality, kKeySeconds * kFps, kDistinct, config.testsrc2 ? "testsrc2" : "the benchmark's own",
+                kQuality, kGop, kDistinct, config.testsrc2 ? "testsrc2" : "the benchmark's own",
                 config.rounds);
     std::vector<Result> results;
     for (const bench::Size& size : config.sizes) {
@@ -383,13 +434,25 @@ int main(int argc, char** argv) {
 
     std::printf("\nPer frame (long minus short recording, median of rounds +- half the interquartile range):\n");
     for (const Result& r : results) {
-        std::printf("  %-5s %4d frames  first recording %s (%7.1f fps, %ju bytes)  command line %s (%7.1f fps, "
+        std::printf("  %-5s %4d-%d frames  first recording %s (%7.1f fps, %ju bytes)  command line %s (%7.1f fps, "
                     "%ju bytes)\n",
-                    r.size.name, r.longFrames, bench::MillisecondsText(r.ours).c_str(), 1.0 / r.ours.Median(),
+                    r.size.name, r.longFrames, kShortFrames, bench::MillisecondsText(r.ours).c_str(), 1.0 / r.ours.Median(),
                     r.oursBytes, bench::MillisecondsText(r.theirs).c_str(), 1.0 / r.theirs.Median(), r.theirsBytes);
         if (config.warm)
-            std::printf("  %-5s             warm recording  %s (%7.1f fps)\n", r.size.name,
+            std::printf("  %-5s                warm recording  %s (%7.1f fps)\n", r.size.name,
                         bench::MillisecondsText(r.warm).c_str(), 1.0 / r.warm.Median());
+    }
+    std::printf("\nThe first frames of a fresh process (median +- half the interquartile range; the library's Open and "
+                "Open to its first packet over all its first recordings, the %d-frame recordings' whole processes "
+                "over the rounds):\n",
+                kShortFrames);
+    for (const Result& r : results) {
+        std::printf("  %-5s Open %s  Open to the first packet %s (after %d frame%s)\n", r.size.name,
+                    bench::MillisecondsText(r.first.open).c_str(), bench::MillisecondsText(r.first.firstPacket).c_str(),
+                    r.first.frames, r.first.frames == 1 ? "" : "s");
+        std::printf("  %-5s %d-frame recording, process start to exit: library %s  command line %s\n", r.size.name,
+                    kShortFrames, bench::MillisecondsText(r.oursShort).c_str(),
+                    bench::MillisecondsText(r.theirsShort).c_str());
     }
     std::printf("\nEncodeImage latency per call in first recordings, frame budget at 60 fps %.1f ms:\n",
                 kBudget60 * 1e3);
@@ -400,8 +463,13 @@ int main(int argc, char** argv) {
     }
 
     bool met = true;
-    std::printf("\nRatios (library frames/s over the command line's: median of the rounds' ratios +- half the "
-                "interquartile range, lowest..highest; the ratio of the two medians):\n");
+    std::printf("\nRatios (the command line's time over the library's, per frame (long minus short) or of the whole "
+                "short process: median of the rounds' ratios +- half the interquartile range, lowest..highest; the "
+                "ratio of the two medians):\n");
+    for (const Result& r : results)
+        std::printf("  %-5s %d-frame recording's whole process %.3fx +-%4.1f%%  (%.3f..%.3f)  information\n",
+                    r.size.name, kShortFrames, r.shortRatios.Median(), r.shortRatios.RelativeSpread() * 100,
+                    r.shortRatios.Min(), r.shortRatios.Max());
     for (const Result& r : results) {
         if (config.warm)
             std::printf("  %-5s warm recording  %.3fx +-%4.1f%%  (%.3f..%.3f; of medians %.3fx)  information\n",

@@ -1,8 +1,15 @@
 // BGR24 to YUV420P at equal sizes (1080p and 4K): the instance's ImageConv against
-// libyuv called directly, libswscale on one thread and with its `threads` option, and a
-// plain memcpy of the source bytes as the floor.
+// libyuv called directly, libswscale on one thread, and a plain memcpy of the source
+// bytes as a reference.
 //
 //   bench_image_conv [--sizes 1080p,4k] [--rounds N]
+//
+// Run it pinned (taskset -c N bench_image_conv): every contender runs on that one core.
+//
+// ImageConv at equal sizes is the library's own conversion: its AVX2 BGR24 -> I420 path
+// (src/platform/Bgr24ToI420Avx2.*) for the columns it takes, a multiple of 32 pixels
+// from the left, and libyuv's RGB24ToI420 for the remaining columns and on processors
+// without AVX2. It gives exactly libyuv's values, which the program checks before timing.
 //
 // How it is measured, so that it does not flatter the library:
 // - Ten distinct source pictures and ten destination pictures in rotation, so that
@@ -11,17 +18,19 @@
 //   frames arrive.
 // - Every contender converts the same pictures into the same destinations; libswscale
 //   with one context made beforehand and its fastest flags (at equal sizes all flags
-//   without accurate rounding take the same unscaled conversion; fast_bilinear is used);
-//   with threads, as many as the machine has processors.
+//   without accurate rounding take the same unscaled conversion; fast_bilinear is used).
+//   libswscale's threads option is left out: pinned to one core, its threads would only
+//   take turns there.
 // - Rounds of one pass over the ten pictures, the contenders in a rotating order within
 //   each round; each is judged by its median round, printed with its spread.
 //
-// Target: ImageConv at most 1.3x the time of the memcpy floor, at every size. Reading
-// the source once is the least any conversion does, so the memcpy is the floor it is
-// judged against. Its ratios to libswscale and to libyuv called directly are printed as
-// information: ImageConv is libyuv's conversion, so those ratios are libyuv's. The
-// ratios are printed last; the exit code is 2 when the target is missed, 1 when
-// something failed.
+// Target: ImageConv at most 1.3x the time of the memcpy reference, at every size. The
+// memcpy reads the source once, as every conversion must, but it is no floor: it writes
+// the source's 3 bytes a pixel where the conversion writes 1.5 (a luma byte and half a
+// byte of each chroma plane), so a conversion that reads at the speed of memory can come
+// in under it. Its ratios to libswscale and to libyuv called directly are printed as
+// information. The ratios are printed last; the exit code is 2 when the target is
+// missed, 1 when something failed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,7 +45,6 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -55,9 +63,8 @@ constexpr double kMemcpyTarget = 1.3;  // at every size
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
-// Frames that own their picture through buf[0], and frames over memory they do not own.
+// Frames that own their picture through buf[0].
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using ViewPtr = std::unique_ptr<AVFrame, FrameFree>;
 
 void FreePicture(void*, uint8_t* data) { av_free(data); }
 
@@ -76,7 +83,7 @@ FramePtr YuvFrame(int width, int height) {
     const int bytes = av_image_alloc(frame->data, frame->linesize, width, height, AV_PIX_FMT_YUV420P, 4);
     if (bytes < 0) return nullptr;
     std::memset(frame->data[0], 0, static_cast<size_t>(bytes));
-    // Reference-counted, so that libswscale's frame interface writes into it.
+    // Reference-counted, so that freeing the frame frees its picture.
     frame->buf[0] = av_buffer_create(frame->data[0], static_cast<size_t>(bytes), FreePicture, nullptr, 0);
     if (frame->buf[0] == nullptr) {
         av_freep(&frame->data[0]);
@@ -94,7 +101,6 @@ struct Contender {
 struct SizeResult {
     bench::Size size;
     std::vector<Contender> contenders;
-    int threads = 0;
     const Samples& Of(const char* name) const {
         for (const Contender& c : contenders)
             if (c.name == name) return c.perFrame;
@@ -105,7 +111,6 @@ struct SizeResult {
 constexpr const char* kImageConv = "ImageConv";
 constexpr const char* kLibyuv = "libyuv RGB24ToI420";
 constexpr const char* kSwscale1 = "libswscale, 1 thread";
-constexpr const char* kSwscaleN = "libswscale, threads";
 constexpr const char* kMemcpy = "memcpy of the source";
 
 bool RunSize(ITovimar* t, const bench::Size& size, int rounds, SizeResult& result) {
@@ -123,33 +128,7 @@ bool RunSize(ITovimar* t, const bench::Size& size, int rounds, SizeResult& resul
 
     SwsPtr single(sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr,
                                  nullptr, nullptr));
-    SwsPtr threaded(sws_alloc_context());
-    result.threads = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    if (!single || !threaded) return false;
-    av_opt_set_int(threaded.get(), "srcw", w, 0);
-    av_opt_set_int(threaded.get(), "srch", h, 0);
-    av_opt_set_int(threaded.get(), "src_format", AV_PIX_FMT_BGR24, 0);
-    av_opt_set_int(threaded.get(), "dstw", w, 0);
-    av_opt_set_int(threaded.get(), "dsth", h, 0);
-    av_opt_set_int(threaded.get(), "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(threaded.get(), "sws_flags", SWS_FAST_BILINEAR, 0);
-    if (av_opt_set_int(threaded.get(), "threads", result.threads, 0) < 0 ||
-        sws_init_context(threaded.get(), nullptr, nullptr) < 0) {
-        std::fprintf(stderr, "libswscale refuses its threads option\n");
-        return false;
-    }
-    // The threaded scaler works through the frame interface.
-    std::vector<ViewPtr> sourceFrames;
-    for (int i = 0; i < kPictures; ++i) {
-        ViewPtr f(av_frame_alloc());
-        if (!f) return false;
-        f->format = AV_PIX_FMT_BGR24;
-        f->width = w;
-        f->height = h;
-        f->data[0] = sources[static_cast<size_t>(i)].get();
-        f->linesize[0] = row;
-        sourceFrames.push_back(std::move(f));
-    }
+    if (!single) return false;
 
     auto& c = result.contenders;
     c.push_back({kImageConv, [&](int i) {
@@ -166,17 +145,12 @@ bool RunSize(ITovimar* t, const bench::Size& size, int rounds, SizeResult& resul
                      const int steps[4] = {row, 0, 0, 0};
                      return sws_scale(single.get(), planes, steps, 0, h, targets[i]->data, targets[i]->linesize) == h;
                  }, {}});
-    c.push_back({kSwscaleN, [&](int i) {
-                     uint8_t* const before = targets[i]->data[0];
-                     return sws_scale_frame(threaded.get(), targets[i].get(), sourceFrames[i].get()) >= 0 &&
-                            targets[i]->data[0] == before;
-                 }, {}});
     c.push_back({kMemcpy, [&](int i) {
                      std::memcpy(copies[i].get(), sources[i].get(), sourceBytes);
                      return true;
                  }, {}});
 
-    // The library's conversion must really run: its output is libyuv's.
+    // The library's conversion must really run, and give libyuv's values.
     if (!c[0].convert(0)) return false;
     FramePtr check = YuvFrame(w, h);
     libyuv::RGB24ToI420(sources[0].get(), row, check->data[0], check->linesize[0], check->data[1], check->linesize[1],
@@ -243,9 +217,7 @@ int main(int argc, char** argv) {
         if (!RunSize(t, size, rounds, r)) return 1;
         const double megabytes = static_cast<double>(bench::Bgr24RowBytes(size.width)) * size.height / 1e6;
         for (const Contender& c : r.contenders) {
-            std::string name = c.name;
-            if (name == kSwscaleN) name += " (" + std::to_string(r.threads) + ")";
-            std::printf("  %-5s %-28s %s  %7.1f frames/s  %6.2f GB/s of source\n", size.name, name.c_str(),
+            std::printf("  %-5s %-28s %s  %7.1f frames/s  %6.2f GB/s of source\n", size.name, c.name.c_str(),
                         bench::MillisecondsText(c.perFrame).c_str(), 1.0 / c.perFrame.Median(),
                         megabytes / c.perFrame.Median() / 1e3);
         }
@@ -258,16 +230,14 @@ int main(int argc, char** argv) {
         const double ours = r.Of(kImageConv).Median();
         std::printf("  %-5s ImageConv %.2fx as fast as libswscale on 1 thread  (information)\n", r.size.name,
                     r.Of(kSwscale1).Median() / ours);
-        std::printf("  %-5s ImageConv %.2fx as fast as libswscale on %d threads  (information)\n", r.size.name,
-                    r.Of(kSwscaleN).Median() / ours, r.threads);
         std::printf("  %-5s ImageConv %.2fx as fast as libyuv called directly  (information)\n", r.size.name,
                     r.Of(kLibyuv).Median() / ours);
     }
     for (const SizeResult& r : results) {
-        const double vsFloor = r.Of(kImageConv).Median() / r.Of(kMemcpy).Median();
-        met = met && vsFloor <= kMemcpyTarget;
-        std::printf("  %-5s ImageConv takes %.2fx the memcpy floor (target <= %.1fx: %s)\n", r.size.name, vsFloor,
-                    kMemcpyTarget, vsFloor <= kMemcpyTarget ? "met" : "MISSED");
+        const double vsMemcpy = r.Of(kImageConv).Median() / r.Of(kMemcpy).Median();
+        met = met && vsMemcpy <= kMemcpyTarget;
+        std::printf("  %-5s ImageConv takes %.2fx the memcpy reference (target <= %.1fx: %s)\n", r.size.name,
+                    vsMemcpy, kMemcpyTarget, vsMemcpy <= kMemcpyTarget ? "met" : "MISSED");
     }
     return met ? 0 : 2;
 }

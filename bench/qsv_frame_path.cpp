@@ -1,15 +1,20 @@
 // The Quick Sync frame path at 1080p: what EncodeImage costs the library itself for one
 // BGR24 picture on its way into the encoder's NV12 surface, with the runtime's own work
-// taken out, against libyuv's BGR24 -> I420 -> NV12 conversion alone.
+// taken out, against the work that cannot be avoided: the library's own conversion
+// (ImageConv, BGR24 -> I420) plus one copy of that picture into an NV12 surface. Beside
+// it, libyuv's BGR24 -> I420 -> NV12 conversion.
 //
 //   bench_qsv_frame_path [--rounds N] [--frames N] [--pin CPU]
 //
 // The library runs against the stand-in Media SDK runtime in pattern mode, which the
 // program finds by starting itself again with the runtime's directory on the library
-// path. The program defines the two dispatcher functions that the library calls per
-// frame, MFXVideoENCODE_EncodeFrameAsync and MFXVideoCORE_SyncOperation (it exports
-// them, so that they come first in the lookup), and takes the runtime's work out in two
-// ways:
+// path. The encoder's surfaces are VA surfaces of the tests' CPU VA driver (libva loads
+// it for the tests' render node), so the per-frame VA calls of the library (the lock of
+// each surface: vaSyncSurface, vaDeriveImage, vaMapBuffer and their undoing) run against
+// that driver, whose surfaces are plain memory, not against a GPU's driver. The program
+// defines the two dispatcher functions that the library calls per frame,
+// MFXVideoENCODE_EncodeFrameAsync and MFXVideoCORE_SyncOperation (it exports them, so
+// that they come first in the lookup), and takes the runtime's work out in two ways:
 // - stubbed (the verdict): the session, the encoder and its surfaces are the stand-in's,
 //   but each frame's submission is answered by the program as hardware answers it: a
 //   small coded frame, the surface locked until its sync point is synchronised, so that
@@ -24,16 +29,22 @@
 // How it is measured, so that it does not flatter the library:
 // - Sixteen distinct 1080p source pictures in rotation (100 MB against 32 MB of
 //   last-level cache here): every conversion reads its source from memory.
+// - The unavoidable work converts the same pictures with the library's ImageConv (the
+//   conversion EncodeImage runs, on an instance of its own that opens no file) into one
+//   I420 picture and copies it with libyuv's I420ToNV12 (the luma rows, the chroma
+//   planes interleaved: the one copy that puts a planar picture into an NV12 surface)
+//   into as many NV12 pictures in rotation as the library has encoder surfaces (counted
+//   from the surfaces it submits), as the library's path does.
 // - libyuv converts the same pictures, RGB24ToI420 into one I420 picture and then
-//   I420ToNV12 into as many NV12 pictures in rotation as the library has encoder
-//   surfaces (counted from the surfaces it submits), as the library's path does.
+//   I420ToNV12 into the same NV12 pictures in rotation.
 // - Each round opens a file, feeds a few frames untimed (until the encoder's tasks are
 //   all busy), times the next frames one call at a time and closes the file (not timed);
-//   the libyuv round converts the same pictures. The two alternate, in turns first.
-//   Each is judged by its median round, printed with its spread.
+//   the reference rounds convert the same pictures. The four contenders alternate, in
+//   turns first. Each is judged by its median round, printed with its spread.
 //
-// Target: the library's path (stubbed) at most 1.2x libyuv's conversion. The ratios are
-// printed last; the exit code is 2 when the target is missed, 1 when something failed.
+// Targets: the library's path (stubbed) at most 1.1x its own conversion plus one copy,
+// and at most 1.2x libyuv's conversion. The ratios are printed last; the exit code is 2
+// when a target is missed, 1 when something failed.
 #include <dlfcn.h>
 #include <sched.h>
 #include <unistd.h>
@@ -52,6 +63,11 @@
 #include <libyuv/convert_from.h>
 #include <mfx/mfxvideo.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
 #include "BenchSupport.h"
 #include "MsdkRuntimeControl.h"
 #include "Tovimar.h"
@@ -66,7 +82,8 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kPictures = 16;
 constexpr int kUntimedFrames = 8;
-constexpr double kTarget = 1.2;
+constexpr double kOwnTarget = 1.1;     // over the library's own conversion plus one copy
+constexpr double kLibyuvTarget = 1.2;  // over libyuv's conversion
 
 // Time spent inside the runtime's entry points, and the encoder surfaces seen.
 std::atomic<int64_t> g_runtimeNs{0};
@@ -285,6 +302,27 @@ double RunLibyuv(const std::vector<bench::AlignedBytes>& pictures, int frames, P
     return total / frames;
 }
 
+// The work that cannot be avoided: the library's own conversion into one I420 picture,
+// then one copy into an NV12 surface.
+double RunOwnConversion(ITovimar* t, const std::vector<bench::AlignedBytes>& pictures, int frames, AVFrame* i420,
+                        std::vector<PlanesNv12>& nv12, bool& ok) {
+    double total = 0;
+    const int stride = bench::Bgr24RowBytes(kWidth);
+    ok = true;
+    for (int i = 0; ok && i < kUntimedFrames + frames; ++i) {
+        const uint8_t* picture = pictures[static_cast<size_t>(i % kPictures)].get();
+        PlanesNv12& out = nv12[static_cast<size_t>(i) % nv12.size()];
+        const Clock::time_point a = Clock::now();
+        ok = t->ImageConv(picture, i420, kWidth, kHeight, kWidth, kHeight, stride, 0, IMAGE_FORMAT_BGR24,
+                          IMAGE_FORMAT_YUV420P, SWS_FAST_BILINEAR) == 1;
+        libyuv::I420ToNV12(i420->data[0], i420->linesize[0], i420->data[1], i420->linesize[1], i420->data[2],
+                           i420->linesize[2], out.y.get(), kWidth, out.uv.get(), kWidth, kWidth, kHeight);
+        const Clock::time_point b = Clock::now();
+        if (i >= kUntimedFrames) total += bench::Seconds(a, b);
+    }
+    return total / frames;
+}
+
 std::string OutputPath() {
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     return std::string(dir) + "/bench_qsv_frame_path_" + std::to_string(getpid()) + ".mp4";
@@ -329,20 +367,59 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < surfaces; ++i)
         nv12.push_back({bench::AllocateAligned(lumaBytes), bench::AllocateAligned(lumaBytes / 2)});
 
-    // Each round runs the three contenders, in an order that turns from round to round.
-    Samples stubbed, standInOwn, standInTotal, standInRuntime, conversion;
-    for (int round = 0; round < options.rounds; ++round) {
-        for (int turn = 0; turn < 3; ++turn) {
-            const int contender = (round + turn) % 3;
+    // The library's own conversion runs on an instance of its own, into a picture of the
+    // library's layout; it must give what libyuv gives, surface for surface.
+    ITovimar* converter = nullptr;
+    CreateTovimarInstance(&converter);
+    AVFrame* ownI420 = converter != nullptr ? converter->AllocFrame(kWidth, kHeight) : nullptr;
+    if (ownI420 == nullptr) {
+        std::fprintf(stderr, "no instance or picture for the library's own conversion\n");
+        if (converter != nullptr) converter->Release();
+        std::remove(path.c_str());
+        return 1;
+    }
+    {
+        bool ok = false;
+        RunOwnConversion(converter, pictures, 1, ownI420, nv12, ok);
+        std::vector<PlanesNv12> check;
+        check.push_back({bench::AllocateAligned(lumaBytes), bench::AllocateAligned(lumaBytes / 2)});
+        RunLibyuv(pictures, 1, i420, check);
+        // Frame kUntimedFrames went last into nv12[kUntimedFrames % surfaces] and check[0].
+        const PlanesNv12& own = nv12[static_cast<size_t>(kUntimedFrames) % nv12.size()];
+        if (!ok || std::memcmp(own.y.get(), check[0].y.get(), lumaBytes) != 0 ||
+            std::memcmp(own.uv.get(), check[0].uv.get(), lumaBytes / 2) != 0) {
+            std::fprintf(stderr, "the library's own conversion does not give libyuv's NV12 picture\n");
+            converter->FreeFrame(ownI420);
+            converter->Release();
+            std::remove(path.c_str());
+            return 1;
+        }
+    }
+
+    // Each round runs the four contenders, in an order that turns from round to round.
+    Samples stubbed, standInOwn, standInTotal, standInRuntime, conversion, ownConversion;
+    bool failed = false;
+    for (int round = 0; round < options.rounds && !failed; ++round) {
+        for (int turn = 0; turn < 4 && !failed; ++turn) {
+            const int contender = (round + turn) % 4;
             LibraryRound r;
             if (contender == 2) {
                 conversion.Add(RunLibyuv(pictures, options.frames, i420, nv12));
                 continue;
             }
+            if (contender == 3) {
+                bool ok = false;
+                ownConversion.Add(RunOwnConversion(converter, pictures, options.frames, ownI420, nv12, ok));
+                if (!ok) {
+                    std::fprintf(stderr, "ImageConv failed in round %d\n", round + 1);
+                    failed = true;
+                }
+                continue;
+            }
             if (!RunLibrary(pictures, options.frames, path, contender == 0, r)) {
                 std::fprintf(stderr, "the Quick Sync file failed in round %d\n", round + 1);
-                std::remove(path.c_str());
-                return 1;
+                failed = true;
+                continue;
             }
             if (contender == 0) {
                 stubbed.Add(r.totalPerFrame);
@@ -353,10 +430,17 @@ int main(int argc, char** argv) {
             }
         }
     }
+    converter->FreeFrame(ownI420);
+    converter->Release();
+    if (failed) {
+        std::remove(path.c_str());
+        return 1;
+    }
     std::remove(path.c_str());
 
     std::printf("Quick Sync frame path, 1080p BGR24, %d distinct pictures in rotation, %d rounds of %d timed frames "
-                "(%zu encoder surfaces); per frame, median +- half the interquartile range:\n",
+                "(%zu encoder surfaces, VA surfaces of the tests' CPU VA driver); per frame, median +- half the "
+                "interquartile range:\n",
                 kPictures, options.rounds, options.frames, surfaces);
     std::printf("  EncodeImage, submissions stubbed: the library's path    %s\n",
                 bench::MillisecondsText(stubbed).c_str());
@@ -366,16 +450,23 @@ int main(int argc, char** argv) {
                 bench::MillisecondsText(standInRuntime).c_str());
     std::printf("    the rest, the library's                               %s\n",
                 bench::MillisecondsText(standInOwn).c_str());
+    std::printf("  ImageConv + one copy into an NV12 surface (unavoidable) %s\n",
+                bench::MillisecondsText(ownConversion).c_str());
     std::printf("  libyuv RGB24ToI420 + I420ToNV12                         %s\n",
                 bench::MillisecondsText(conversion).c_str());
 
+    const double ownRatio = stubbed.Median() / ownConversion.Median();
     const double ratio = stubbed.Median() / conversion.Median();
-    const double standInRatio = standInOwn.Median() / conversion.Median();
-    const bool met = ratio <= kTarget;
+    const double standInRatio = standInOwn.Median() / ownConversion.Median();
+    const bool ownMet = ownRatio <= kOwnTarget;
+    const bool libyuvMet = ratio <= kLibyuvTarget;
     std::printf("\nRatios (medians):\n");
-    std::printf("  1080p through the stand-in, the library's rest takes %.2fx libyuv's conversion (information)\n",
+    std::printf("  1080p through the stand-in, the library's rest takes %.2fx its own conversion plus one copy "
+                "(information)\n",
                 standInRatio);
-    std::printf("  1080p the library's path takes %.2fx libyuv's conversion (target <= %.1fx: %s)\n", ratio, kTarget,
-                met ? "met" : "MISSED");
-    return met ? 0 : 2;
+    std::printf("  1080p the library's path takes %.2fx libyuv's conversion (target <= %.1fx: %s)\n", ratio,
+                kLibyuvTarget, libyuvMet ? "met" : "MISSED");
+    std::printf("  1080p the library's path takes %.2fx its own conversion plus one copy (target <= %.1fx: %s)\n",
+                ownRatio, kOwnTarget, ownMet ? "met" : "MISSED");
+    return ownMet && libyuvMet ? 0 : 2;
 }
