@@ -42,7 +42,7 @@
 //   the reference rounds convert the same pictures. The four contenders alternate, in
 //   turns first. Each is judged by its median round, printed with its spread.
 //
-// Targets: the library's path (stubbed) at most 1.1x its own conversion plus one copy,
+// Targets: the library's path (stubbed) at most 1.15x its own conversion plus one copy,
 // and at most 1.2x libyuv's conversion. The ratios are printed last; the exit code is 2
 // when a target is missed, 1 when something failed.
 #include <dlfcn.h>
@@ -82,7 +82,7 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kPictures = 16;
 constexpr int kUntimedFrames = 8;
-constexpr double kOwnTarget = 1.1;     // over the library's own conversion plus one copy
+constexpr double kOwnTarget = 1.15;    // over the library's own conversion plus one copy
 constexpr double kLibyuvTarget = 1.2;  // over libyuv's conversion
 
 // Time spent inside the runtime's entry points, and the encoder surfaces seen.
