@@ -10,12 +10,11 @@
 // which is the order of the file's packets. The files are read back with libavformat:
 // one packet a frame, key frames at every GOP start, the parameter sets, the stamps.
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
