@@ -248,10 +248,15 @@ private:
     // A host picture on its way into imageScaler_, padded for what the scaler reads
     // past its end.
     std::vector<uint8_t> scalerInput_;
+    // EncodeImage's chroma planes of an NV12 picture before they are interleaved.
+    std::vector<uint8_t> chromaPlanes_;
     TovimarOpenParams params_{};
     std::atomic<int> opened_{0};
     ErrorCallback errorCallback_ = nullptr;
     CExternalEncoder* externalEncoder_ = nullptr;
+    // True when the last frame encode_video took was stamped in the stream's time base
+    // (EncodeAVFrame's), so that the packets drained at Close are not rescaled.
+    bool framesInStreamTime_ = false;
     // Samples per channel handed to the audio encoder so far: the next frame's pts.
     int64_t audioSamplesEncoded_ = 0;
     // One codec frame's left and right planes on their way from the FIFOs into audioSamples_.

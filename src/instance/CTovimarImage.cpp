@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/planar_functions.h>
+
 #include "instance/CodecIdMaps.h"
 #include "common/ErrorReport.h"
 #include "common/MediaPointers.h"
@@ -150,10 +152,28 @@ int CTovimar::convert_source_picture(const uint8_t* source) {
 
 int CTovimar::convert_into(const uint8_t* source, AVFrame* target, int srcWidth, int srcHeight, int srcStride) {
     const AVCodecContext* c = videoCodecContext_;
+    const bool nv12 = c->pix_fmt == AV_PIX_FMT_NV12;
     if (srcWidth == c->width && srcHeight == c->height) {
+        IppStatus status;
+        if (nv12) {
+            // The same conversion as for planar pictures: luma straight into the picture,
+            // the two chroma planes into chromaPlanes_, then interleaved. As there, odd
+            // sizes convert the even region and leave the last column or row as it was.
+            const int chromaWidth = c->width / 2, chromaHeight = c->height / 2;
+            const size_t chromaBytes = static_cast<size_t>(chromaWidth) * static_cast<size_t>(chromaHeight);
+            if (chromaPlanes_.size() < 2 * chromaBytes) chromaPlanes_.resize(2 * chromaBytes);
+            uint8_t* cb = chromaPlanes_.data();
+            uint8_t* cr = cb + chromaBytes;
+            status = IppConvertBGR24ToYUV420(source, srcStride, target->data[0], cb, cr, target->linesize[0],
+                                             chromaWidth, chromaWidth, IppiSize{c->width, c->height});
+            if (status >= 0)
+                libyuv::MergeUVPlane(cb, chromaWidth, cr, chromaWidth, target->data[1], target->linesize[1],
+                                     chromaWidth, chromaHeight);
+        } else {
+            status = ConvertEqualSize(source, target, c->width, c->height, srcStride, target->linesize[0],
+                                      IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P);
+        }
         // A size warning (odd sizes) still converts the picture.
-        const IppStatus status = ConvertEqualSize(source, target, c->width, c->height, srcStride,
-                                                  target->linesize[0], IMAGE_FORMAT_BGR24, IMAGE_FORMAT_YUV420P);
         if (status < 0) {
             Report(L"EncodeImage: the colour conversion failed", status);
             return 0;
@@ -162,7 +182,7 @@ int CTovimar::convert_into(const uint8_t* source, AVFrame* target, int srcWidth,
     }
     // The file's sizes and flags do not change: one scaler serves every picture.
     if (imageScaler_ == nullptr) {
-        imageScaler_ = sws_getContext(srcWidth, srcHeight, AV_PIX_FMT_BGR24, c->width, c->height, AV_PIX_FMT_YUV420P,
+        imageScaler_ = sws_getContext(srcWidth, srcHeight, AV_PIX_FMT_BGR24, c->width, c->height, c->pix_fmt,
                                       static_cast<int>(params_.swsFlags), nullptr, nullptr, nullptr);
         if (imageScaler_ == nullptr) {
             report_errorf(errorCallback_, 0, L"EncodeImage: Failed to sws_getContext (swsFlags 0x%X)",

@@ -103,6 +103,7 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
     resampledData_ = nullptr;
     chunkBuffer_ = nullptr;
     videoFrameCount_ = 0;
+    framesInStreamTime_ = false;
     inputBytesPerSecond_ = 0;
     maxAudioMs_ = 0;
     inputSampleFormat_ = 0;
@@ -228,7 +229,8 @@ void CTovimar::flush_encoders() {
     // what fails there reaches nobody.
     if (videoStream_ && videoCodecContext_ && externalEncoder_ == nullptr) {
         bool open = videoLibraryEncoder_ ? videoLibraryEncoder_->IsOpen() : avcodec_is_open(videoCodecContext_) != 0;
-        if (open) encode_video(nullptr, true, false);
+        // What an encoder with delay still holds carries the stamps of its frames.
+        if (open) encode_video(nullptr, !framesInStreamTime_, false);
     } else if (videoStream_ && videoCodecContext_ && externalEncoder_ &&
                externalEncoder_->GetType() == EXTERNAL_ENCODER_INTEL_QSV) {
         static_cast<CIntelQSVEncoder*>(externalEncoder_)->Flush(
@@ -308,6 +310,7 @@ void CTovimar::close_file() {
     sws_freeContext(imageScaler_);
     imageScaler_ = nullptr;
     std::vector<uint8_t>().swap(scalerInput_);
+    std::vector<uint8_t>().swap(chromaPlanes_);
 
     if (formatContext_) {
         if (!(formatContext_->oformat->flags & AVFMT_NOFILE) && formatContext_->pb) {

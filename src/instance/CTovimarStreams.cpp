@@ -62,13 +62,14 @@ AVStream* CTovimar::add_video_stream(AVFormatContext* context, AVCodecID codecId
     } else {
         // H.264 and HEVC go by the host's engine choice, everything else by identifier.
         const char* name = nullptr;
-        bool nvenc = false;
+        bool nvenc = false, quickSync = false;
         if (codecId == AV_CODEC_ID_H264) {
             if (p.hwEncoder == HW_ENCODER_NVENC_H264) {
                 name = "brix_nvenc_h264";
                 nvenc = true;
             } else if (p.hwEncoder == HW_ENCODER_QSV_H264) {
                 name = "h264_qsv";
+                quickSync = true;
             }
         } else if (codecId == AV_CODEC_ID_HEVC) {
             if (p.hwEncoder == HW_ENCODER_NVENC_HEVC) {
@@ -131,12 +132,17 @@ AVStream* CTovimar::add_video_stream(AVFormatContext* context, AVCodecID codecId
                 break;
             default: break;
             }
+        } else if (quickSync) {
+            // The media library's Quick Sync codec keeps its own defaults, but it takes
+            // pictures only in a format of its list: it gets the first one (NV12), into
+            // which the feeding paths convert.
+            const AVPixelFormat* formats = record ? record->pixelFormats : codec->pix_fmts;
+            if (formats != nullptr && formats[0] != AV_PIX_FMT_NONE) c->pix_fmt = formats[0];
         } else if (!foundByName) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = SaturatedProduct(p.videoQuality, FF_QP2LAMBDA);
             c->pix_fmt = codecId == AV_CODEC_ID_GIF ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
         }
-        // The media library's Quick Sync codec keeps its own defaults, pixel format included.
     }
 
     AVCodecContext* c = videoCodecContext_;

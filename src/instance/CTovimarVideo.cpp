@@ -31,6 +31,7 @@ int CTovimar::encode_video(const AVFrame* frame, bool rescale, bool report) {
     }
     AVCodecContext* c = videoCodecContext_;
     const int64_t framePts = frame ? frame->pts : AV_NOPTS_VALUE;
+    if (frame) framesInStreamTime_ = !rescale;
     int result = 1;
     auto write = [&](AVPacket* pkt, bool repairPts) {
         if (repairPts && pkt->pts == AV_NOPTS_VALUE) pkt->pts = framePts;
@@ -157,9 +158,10 @@ int CTovimar::EncodeImage(int frameIndex, uint8_t* bgr24) {
     FeedingCall call(*this);
     if (!call.admitted() || !video_open() || copy_mode() || yuvFrame == nullptr || sourceFrame_ == nullptr) return 0;
     AVCodecContext* c = videoCodecContext_;
-    if (c->pix_fmt != AV_PIX_FMT_YUV420P) {
-        // The conversion writes planar 4:2:0 only; other pictures come through
-        // EncodePlanes or EncodeAVFrame.
+    if (c->pix_fmt != AV_PIX_FMT_YUV420P && c->pix_fmt != AV_PIX_FMT_NV12) {
+        // The conversion writes 4:2:0 pictures only, planar or with interleaved chroma
+        // (the Quick Sync codec's NV12); other pictures come through EncodePlanes or
+        // EncodeAVFrame.
         report_errorf(errorCallback_, 0, L"EncodeImage: the video codec takes %s pictures, not yuv420p",
                       av_get_pix_fmt_name(c->pix_fmt) ? av_get_pix_fmt_name(c->pix_fmt) : "unknown");
         return 0;

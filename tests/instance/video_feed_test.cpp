@@ -633,4 +633,32 @@ TEST_F(VideoFeed, VideoCallsInTheWrongStateReturnZero) {
     EXPECT_EQ(t->GetVideoFrameCount(), 0u);
 }
 
+// Frames of EncodeAVFrame are stamped in the stream's time base, and so are the packets
+// that an encoder with delay still holds at Close: the drain does not rescale them again.
+TEST_F(VideoFeed, FramesHeldByAnEncoderWithDelayKeepTheirStampsAtClose) {
+    std::string path = OutputPath("frames.mkv");
+    TovimarOpenParams p = MakeParams(VIDEO_CODEC_MPEG2, AUDIO_CODEC_NONE, false);
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+    for (int i = 0; i < 12; ++i) {
+        AVFrame* f = t->AllocFrame(160, 120);
+        ASSERT_NE(f, nullptr);
+        FillPlanes(f->data, f->linesize, i);
+        ASSERT_EQ(t->EncodeAVFrame(i, f), 1) << Reports();
+        t->FreeFrame(f);
+    }
+    EXPECT_LT(t->GetVideoFrameCount(), 12u) << "the encoder holds frames back";
+    t->Close();
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    EXPECT_EQ(t->GetVideoFrameCount(), 12u);
+
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    std::vector<int64_t> pts;
+    for (const auto& packet : file.PacketsOf(0)) pts.push_back(packet.pts);
+    ASSERT_EQ(pts.size(), 12u);
+    std::sort(pts.begin(), pts.end());
+    const int64_t frame = av_rescale_q(1, AVRational{1, 25}, file.Streams()[0].timeBase);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i] - pts[i - 1], frame) << i;
+}
+
 }  // namespace
