@@ -160,6 +160,7 @@ int CFFMpegPCMStreamEncoder::Init(ErrorCallback errorCallback, const WAVEFORMATE
     inputBytesPerSample_ = av_get_bytes_per_sample(inFormat);
     outputChannels_ = outChannels;
     outputSampleFormat_ = outFormat;
+    outputSampleRate_ = outSampleRate;
     outputBytesPerSample_ = av_get_bytes_per_sample(outFormat);
 
     AVChannelLayout inLayout{};
@@ -320,9 +321,15 @@ const uint8_t* CFFMpegPCMStreamEncoder::TakeChunk(int frames) {
 int CFFMpegPCMStreamEncoder::ConvertChunk(int frames, PCMSinkCallback sink, void* context) {
     const uint8_t* input = TakeChunk(frames);
     int samples = Resample(&input, frames, sink, context);
-    // Full planes: the resampler holds more of this chunk's output. Asked with no new
-    // input (but not for its flush), it gives that out.
-    while (samples == outputCapacity_) samples = Resample(&input, 0, sink, context);
+    // Full planes: the resampler holds more output. Asked with no new input (but not
+    // for its flush), it gives that out, up to twice the chunk's share of the output
+    // rate: once its filter has filled (at the 32nd input frame), a resampler owes the
+    // output of 17 frames at once, many seconds at a source of a few hertz, and hands
+    // it out over the next chunks instead, so that no one Write floods the sink.
+    const int64_t limit =
+        2 * av_rescale_rnd(frames, outputSampleRate_, inputSampleRate_, AV_ROUND_UP) + outputCapacity_;
+    for (int64_t given = samples; samples == outputCapacity_ && given < limit; given += samples)
+        samples = Resample(&input, 0, sink, context);
     return samples < 0 ? -1 : 0;
 }
 

@@ -26,7 +26,7 @@ using TovimarInterface::PCMSinkCallback;
 // where the output rate is many times the input rate (a source of a few hertz), the
 // chunks are shorter, down to one sample frame, and what does not fit the planes
 // waits in the resampler and goes to the sink in further calls. Memory therefore
-// stays a few hundred kilobytes for any pair of rates and any size of Write.
+// stays about a megabyte for any pair of rates and any size of Write.
 class CFFMpegPCMStreamEncoder final
     : public CUnknownImpl<CFFMpegPCMStreamEncoder, TovimarInterface::IFFMpegPCMStreamEncoder> {
 public:
@@ -53,10 +53,6 @@ public:
     // -1 after a reported failure (the stream has ended too). Nothing else is called
     // on the converter between the steps of one flush.
     int FlushPiece(PCMSinkCallback sink, void* context);
-
-    // Input sample frames per chunk, and output samples per plane the planes hold.
-    int ChunkFrames() const { return chunkFrames_; }
-    int OutputCapacity() const { return outputCapacity_; }
 
     // One line per field of the format, as the swr_init failure report shows it.
     static std::wstring DumpWaveFormat(const WAVEFORMATEXTENSIBLE& format);
@@ -99,6 +95,7 @@ private:
     int outputCapacity_ = 0;
     int outputChannels_ = 0;
     int outputBytesPerSample_ = 0;
+    int outputSampleRate_ = 0;
     int channelCopyMode_ = 0;
     uint8_t singleChannelSource_ = 0;
     SwrPtr swrContext_;
