@@ -181,7 +181,7 @@ void CFFMpegPCMStreamMix::MixOut(PCMSinkCallback sink, void* context, const bool
         for (int i = 0; i < 2; ++i)
             if (drained[i]) EndOverflow(i);
         MixBlock();
-        sink(mixLeft_[0], mixRight_[0], static_cast<int>(bytes * 2), context);
+        sink(mixLeft_[0], mixRight_[0], static_cast<int>(2 * bytes), context);
         lock.lock();
     }
 }
