@@ -89,6 +89,7 @@ void CFFMpegPCMStreamEncoder::Cleanup() {
     swrContext_.reset();
     outputPlanes_.reset();
     chunkBuffer_.reset();
+    flushStage_ = FlushStage::ShortChunk;
 }
 
 std::wstring CFFMpegPCMStreamEncoder::DumpWaveFormat(const WAVEFORMATEXTENSIBLE& format) {
@@ -159,6 +160,7 @@ int CFFMpegPCMStreamEncoder::Init(ErrorCallback errorCallback, const WAVEFORMATE
     inputBytesPerSample_ = av_get_bytes_per_sample(inFormat);
     outputChannels_ = outChannels;
     outputSampleFormat_ = outFormat;
+    outputSampleRate_ = outSampleRate;
     outputBytesPerSample_ = av_get_bytes_per_sample(outFormat);
 
     AVChannelLayout inLayout{};
@@ -186,21 +188,28 @@ int CFFMpegPCMStreamEncoder::Init(ErrorCallback errorCallback, const WAVEFORMATE
         return 0;
     }
 
-    const int64_t capacity = av_rescale_rnd(kFifoBytes, outSampleRate, inputSampleRate_, AV_ROUND_UP);
+    // A chunk converts into at most kPieceSamples samples: at a large rate ratio it is
+    // shorter than kChunkFrames (at least one frame, whose output may take several
+    // sink calls). The planes are sized for one chunk's output, not for the FIFO's.
+    const int outRate = outSampleRate;
+    chunkFrames_ = kChunkFrames;
+    if (av_rescale_rnd(kChunkFrames, outRate, inputSampleRate_, AV_ROUND_UP) + kSlackSamples > kPieceSamples)
+        chunkFrames_ = static_cast<int>(std::clamp<int64_t>(
+            av_rescale_rnd(kPieceSamples - kSlackSamples, inputSampleRate_, outRate, AV_ROUND_DOWN), 1, kChunkFrames));
+    const int capacity = static_cast<int>(std::min<int64_t>(
+        kPieceSamples, av_rescale_rnd(chunkFrames_, outRate, inputSampleRate_, AV_ROUND_UP) + kSlackSamples));
     uint8_t** planes = nullptr;
     const int planesResult =
-        capacity > INT_MAX ? AVERROR(ENOMEM)
-                           : alloc_samples_array_and_data(&planes, &outputLinesize_, outChannels,
-                                                          static_cast<int>(capacity), outFormat);
+        alloc_samples_array_and_data(&planes, &outputLinesize_, outChannels, capacity, outFormat);
     outputPlanes_.reset(planes);
     if (planesResult < 0) {
         report_bare(errorCallback_, L"failed to allocate memory: alloc_samples_array_and_data");
         return 0;
     }
-    outputCapacity_ = static_cast<int>(capacity);
+    outputCapacity_ = capacity;
 
     // The FIFO must hold at least one chunk, also for sources with many wide channels.
-    chunkBytes_ = inputChannels_ * inputBytesPerSample_ * kChunkFrames;
+    chunkBytes_ = inputChannels_ * inputBytesPerSample_ * chunkFrames_;
     inputFifo_.reset(av_fifo_alloc2(std::max(kFifoBytes, chunkBytes_), 1, 0));
     if (!inputFifo_) {
         report_bare(errorCallback_, L"failed to allocate memory: av_fifo_alloc");
@@ -230,7 +239,7 @@ int CFFMpegPCMStreamEncoder::Write(const uint8_t* data, int bytes, PCMSinkCallba
         offset += piece;
         while (av_fifo_can_read(fifo) >= static_cast<size_t>(chunkBytes_)) {
             av_fifo_read(fifo, chunkBuffer_.get(), chunkBytes_);
-            if (ConvertChunk(kChunkFrames, sink, context) < 0) return 0;
+            if (ConvertChunk(chunkFrames_, sink, context) < 0) return 0;
         }
     }
     return 1;
@@ -238,47 +247,95 @@ int CFFMpegPCMStreamEncoder::Write(const uint8_t* data, int bytes, PCMSinkCallba
 
 int CFFMpegPCMStreamEncoder::Flush(PCMSinkCallback sink, void* context) {
     if (sink == nullptr || !inputFifo_ || !chunkBuffer_) return 0;
-    AVFifo* fifo = inputFifo_.get();
-    // The whole sample frames of the last, short chunk (a part frame is no sample),
-    // then what the resampler holds back.
-    const size_t frameBytes = static_cast<size_t>(inputChannels_) * inputBytesPerSample_;
-    const size_t frames = av_fifo_can_read(fifo) / frameBytes;
-    int result = 1;
-    if (frames > 0) {
-        av_fifo_read(fifo, chunkBuffer_.get(), frames * frameBytes);
-        if (ConvertChunk(static_cast<int>(frames), sink, context) < 0) result = 0;
+    int step = 0;
+    while ((step = FlushPiece(sink, context)) == 1) {
     }
-    int converted = 0;
-    while (result == 1 && (converted = ConvertChunk(0, sink, context)) > 0) {
-    }
-    if (converted < 0) result = 0;
-    // A stream shorter than the resampler's filter has not come out in full.
-    while (result == 1 && tail_.Missing() > 0) {
-        const int samples = tail_.Fill(outputPlanes_.get(), outputCapacity_);
-        if (samples <= 0) break;
-        Deliver(samples, sink, context);
-    }
+    return step == 0 ? 1 : 0;
+}
 
+int CFFMpegPCMStreamEncoder::FlushPiece(PCMSinkCallback sink, void* context) {
+    if (sink == nullptr || !inputFifo_ || !chunkBuffer_) return -1;
+    int converted = 0;
+    switch (flushStage_) {
+        case FlushStage::ShortChunk: {
+            // The whole sample frames of the last, short chunk (a part frame is no sample).
+            flushStage_ = FlushStage::Resampler;
+            AVFifo* fifo = inputFifo_.get();
+            const size_t frameBytes = static_cast<size_t>(inputChannels_) * inputBytesPerSample_;
+            const size_t frames = av_fifo_can_read(fifo) / frameBytes;
+            if (frames > 0) {
+                av_fifo_read(fifo, chunkBuffer_.get(), frames * frameBytes);
+                const uint8_t* input = TakeChunk(static_cast<int>(frames));
+                // What the planes cannot take waits in the resampler for its flush.
+                converted = Resample(&input, static_cast<int>(frames), sink, context);
+                if (converted < 0) break;
+                if (converted > 0) return 1;
+            }
+            [[fallthrough]];
+        }
+        case FlushStage::Resampler:
+            // What the resampler holds back, a plane's room at a time.
+            converted = Resample(nullptr, 0, sink, context);
+            if (converted < 0) break;
+            if (converted > 0) return 1;
+            flushStage_ = FlushStage::Tail;
+            [[fallthrough]];
+        case FlushStage::Tail:
+            // A stream shorter than the resampler's filter has not come out in full.
+            if (tail_.Missing() > 0) {
+                const int samples = tail_.Fill(outputPlanes_.get(), outputCapacity_);
+                if (samples > 0) {
+                    Deliver(samples, sink, context);
+                    return 1;
+                }
+            }
+            break;
+    }
     // The next Write begins a new stream: the resampler starts afresh.
-    av_fifo_reset2(fifo);
+    if (Restart() < 0) return -1;
+    return converted < 0 ? -1 : 0;
+}
+
+int CFFMpegPCMStreamEncoder::Restart() {
+    flushStage_ = FlushStage::ShortChunk;
+    av_fifo_reset2(inputFifo_.get());
     tail_.Restart();
     const int ret = swr_init(swrContext_.get());
     if (ret < 0) {
         report_error(errorCallback_, L"Failed to swr_init", ret);
         Cleanup();
-        return 0;
+        return -1;
     }
-    return result;
+    return 0;
+}
+
+const uint8_t* CFFMpegPCMStreamEncoder::TakeChunk(int frames) {
+    uint8_t* chunk = chunkBuffer_.get();
+    const size_t bytes = static_cast<size_t>(frames) * inputChannels_ * inputBytesPerSample_;
+    if (inputSampleFormat_ == AV_SAMPLE_FMT_FLT) MakeFloatSafe<float>(chunk, bytes);
+    if (inputSampleFormat_ == AV_SAMPLE_FMT_DBL) MakeFloatSafe<double>(chunk, bytes);
+    tail_.Fed(chunk, frames);
+    return chunk;
 }
 
 int CFFMpegPCMStreamEncoder::ConvertChunk(int frames, PCMSinkCallback sink, void* context) {
+    const uint8_t* input = TakeChunk(frames);
+    int samples = Resample(&input, frames, sink, context);
+    // Full planes: the resampler holds more output. Asked with no new input (but not
+    // for its flush), it gives that out, up to twice the chunk's share of the output
+    // rate: once its filter has filled (at the 32nd input frame), a resampler owes the
+    // output of 17 frames at once, many seconds at a source of a few hertz, and hands
+    // it out over the next chunks instead, so that no one Write floods the sink.
+    const int64_t limit =
+        2 * av_rescale_rnd(frames, outputSampleRate_, inputSampleRate_, AV_ROUND_UP) + outputCapacity_;
+    for (int64_t given = samples; samples == outputCapacity_ && given < limit; given += samples)
+        samples = Resample(&input, 0, sink, context);
+    return samples < 0 ? -1 : 0;
+}
+
+int CFFMpegPCMStreamEncoder::Resample(const uint8_t** input, int frames, PCMSinkCallback sink, void* context) {
     uint8_t** planes = outputPlanes_.get();
-    const size_t bytes = static_cast<size_t>(frames) * inputChannels_ * inputBytesPerSample_;
-    if (inputSampleFormat_ == AV_SAMPLE_FMT_FLT) MakeFloatSafe<float>(chunkBuffer_.get(), bytes);
-    if (inputSampleFormat_ == AV_SAMPLE_FMT_DBL) MakeFloatSafe<double>(chunkBuffer_.get(), bytes);
-    const uint8_t* input = chunkBuffer_.get();
-    if (frames > 0) tail_.Fed(input, frames);
-    const int samples = swr_convert(swrContext_.get(), planes, outputCapacity_, frames > 0 ? &input : nullptr, frames);
+    const int samples = swr_convert(swrContext_.get(), planes, outputCapacity_, input, frames);
     if (samples < 0) {
         report_bare(errorCallback_, L"Failed to swr_convert");
         return -1;
@@ -288,7 +345,6 @@ int CFFMpegPCMStreamEncoder::ConvertChunk(int frames, PCMSinkCallback sink, void
     if (samples > 0) Deliver(samples, sink, context);
     return samples;
 }
-
 void CFFMpegPCMStreamEncoder::Deliver(int samples, PCMSinkCallback sink, void* context) {
     uint8_t** planes = outputPlanes_.get();
     const int size = av_samples_get_buffer_size(nullptr, outputChannels_, samples, outputSampleFormat_, 1);

@@ -113,7 +113,8 @@ int CFFMpegPCMStreamMix::Write(int stream, const uint8_t* data, int bytes, PCMSi
 
     const int result = converters_[stream]->Write(data, bytes, StreamSink, &targets_[stream]);
     if (result != 1 || stream == 1) return result;
-    MixOut(sink, context, false);
+    const bool ended[2] = {false, false};
+    MixOut(sink, context, ended);
     return result;
 }
 
@@ -121,10 +122,21 @@ int CFFMpegPCMStreamMix::Flush(PCMSinkCallback sink, void* context) {
     if (sink == nullptr || streamCount_ == 0 || !converters_[0]) return 0;
     if (streamCount_ == 1) return converters_[0]->Flush(sink, context);
 
+    // The converters give out their ends a piece at a time, in turns, and whatever
+    // both streams (or a stream whose end has come) have for a whole block is mixed
+    // between the turns: a stream's end may hold far more than its buffer (seconds of
+    // output from a source of a few hertz), and it goes through all the same.
     int result = 1;
-    for (int i = 0; i < 2; ++i)
-        if (converters_[i]->Flush(StreamSink, &targets_[i]) != 1) result = 0;
-    MixOut(sink, context, true);
+    bool ended[2] = {false, false};
+    while (!ended[0] || !ended[1]) {
+        for (int i = 0; i < 2; ++i) {
+            if (ended[i]) continue;
+            const int step = converters_[i]->FlushPiece(StreamSink, &targets_[i]);
+            if (step < 0) result = 0;
+            if (step <= 0) ended[i] = true;
+        }
+        MixOut(sink, context, ended);
+    }
     EndOverflow(0);
     EndOverflow(1);
     // Only stream 1's samples of a format without a mixer can be left: never heard.
@@ -135,7 +147,7 @@ int CFFMpegPCMStreamMix::Flush(PCMSinkCallback sink, void* context) {
     return result;
 }
 
-void CFFMpegPCMStreamMix::MixOut(PCMSinkCallback sink, void* context, bool rest) {
+void CFFMpegPCMStreamMix::MixOut(PCMSinkCallback sink, void* context, const bool ended[2]) {
     constexpr size_t block = kBlockBytes;
     const bool mixes = CanMix(outputSampleFormat_);
     boost::unique_lock<boost::mutex> lock(mixMutex_);
@@ -143,25 +155,31 @@ void CFFMpegPCMStreamMix::MixOut(PCMSinkCallback sink, void* context, bool rest)
         size_t have[2];
         for (int i = 0; i < 2; ++i)
             have[i] = std::min({av_fifo_can_read(leftFifos_[i].get()), av_fifo_can_read(rightFifos_[i].get()), block});
-        size_t bytes = block;
-        if (have[0] < block || have[1] < block) {
-            if (!rest) break;
-            bytes = mixes ? std::max(have[0], have[1]) : have[0];
-            if (bytes == 0) break;
+        // A block is cut when each stream has one or has ended; an ended stream is
+        // silent for the rest of it. Only when both have ended is the last block short.
+        if ((have[0] < block && !ended[0]) || (have[1] < block && !ended[1])) break;
+        const size_t bytes = mixes ? std::max(have[0], have[1]) : have[0];
+        if (bytes < block && !(ended[0] && ended[1])) {
+            // Without a mixer only stream 0 is heard: past its end, stream 1 goes unheard.
+            if (!mixes && ended[0]) {
+                av_fifo_reset2(leftFifos_[1].get());
+                av_fifo_reset2(rightFifos_[1].get());
+            }
+            break;
         }
-        // A stream with less than the block (only at the end) is silent for the rest of it.
-        bool ended[2] = {false, false};
+        if (bytes == 0) break;
+        bool drained[2] = {false, false};
         for (int i = 0; i < 2; ++i) {
             av_fifo_read(leftFifos_[i].get(), mixLeft_[i], have[i]);
             av_fifo_read(rightFifos_[i].get(), mixRight_[i], have[i]);
             std::memset(mixLeft_[i] + have[i], 0, block - have[i]);
             std::memset(mixRight_[i] + have[i], 0, block - have[i]);
             // An overflow ends once its FIFO has drained to half.
-            ended[i] = dropping_[i] && av_fifo_can_read(leftFifos_[i].get()) <= static_cast<size_t>(kFifoBytes / 2);
+            drained[i] = dropping_[i] && av_fifo_can_read(leftFifos_[i].get()) <= static_cast<size_t>(kFifoBytes / 2);
         }
         lock.unlock();
         for (int i = 0; i < 2; ++i)
-            if (ended[i]) EndOverflow(i);
+            if (drained[i]) EndOverflow(i);
         MixBlock();
         sink(mixLeft_[0], mixRight_[0], static_cast<int>(2 * bytes), context);
         lock.lock();

@@ -65,9 +65,9 @@ private:
 
     static void StreamSink(const uint8_t* left, const uint8_t* right, int bytes, void* context);
     void AppendToStream(int stream, const uint8_t* left, const uint8_t* right, int bytes);
-    // Mixes whole blocks while both streams have one; with `rest`, then what is left
-    // of them, in blocks of at most kBlockBytes.
-    void MixOut(PCMSinkCallback sink, void* context, bool rest);
+    // Mixes whole blocks while each stream has one or has `ended` (silent for the rest
+    // of the block); once both have ended, also what is left, in a last short block.
+    void MixOut(PCMSinkCallback sink, void* context, const bool ended[2]);
     // Mixes stream 1's block of mixLeft_/mixRight_ into stream 0's.
     void MixBlock();
     // Reports the total that `stream` lost in its overflow, if one is under way, and ends it.

@@ -10,6 +10,13 @@
 
 #include "TovimarTypes.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator interface (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace pcmtest {
 
 // KSDATAFORMAT_SUBTYPE_PCM
@@ -56,6 +63,18 @@ inline std::vector<uint8_t> SineS16(int frames, int rate, double hz, double ampl
             static_cast<int16_t>(std::lround(32767 * amplitude * std::sin(2 * M_PI * 1.5 * hz * i / rate)));
     }
     return Bytes(samples);
+}
+
+// Bytes of heap in use by the whole process. A sanitizer's allocator takes every
+// allocation, so its own count is read there; otherwise glibc's (chunks in use and
+// mapped blocks).
+inline size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
 }
 
 // Everything handed to a sink, with the calling thread of each call.

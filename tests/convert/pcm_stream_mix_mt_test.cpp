@@ -169,3 +169,67 @@ TEST(PcmStreamMixThreads, OverflowTotalsAddUpWhileBothThreadsFeed) {
     for (int s = 0; s < 2; ++s) EXPECT_EQ(lost[s], 2 * (int64_t{frames[s]} - kept[s])) << "stream " << s;
     EXPECT_EQ(mixer->Release(), 0u);
 }
+
+// Sources far apart in rate, from two threads: a 35 Hz stream 1, whose every input
+// frame converts into more than 1300 samples (several sink calls of its converter per
+// Write), against a 1 MHz stream 0 that converts 20 input frames into one sample.
+// Neither can run ahead by more than the buffers hold (4 s of 16-bit samples against
+// 10 s), so after Flush the mix is exactly the fed 4 s, in whole blocks but the last,
+// all on stream 0's thread.
+TEST(PcmStreamMixThreads, SourcesOfFarApartRatesMixToTheirFedDuration) {
+    IFFMpegPCMStreamMix* mixer = nullptr;
+    CreateFFMpegPCMStreamMix(&mixer);
+    ASSERT_NE(mixer, nullptr);
+    const int rates[2] = {1000000, 35};
+    const WAVEFORMATEXTENSIBLE formats[2] = {Format(2, rates[0], 16), Format(2, rates[1], 16)};
+    const uint8_t single[2] = {0, 0};
+    ASSERT_EQ(mixer->Init(ReportLog::Callback, formats, single, 2, 2, 2, AV_SAMPLE_FMT_S16P, 48000), 1);
+    ReportLog::Clear();
+
+    // 4 s at constant levels: 1000 and -2000 on stream 0, 100 and 200 on stream 1.
+    const int16_t level[2][2] = {{1000, -2000}, {100, 200}};
+    std::vector<uint8_t> levels[2];
+    for (int s = 0; s < 2; ++s) {
+        std::vector<int16_t> samples(static_cast<size_t>(rates[s]) * 4 * 2);
+        for (size_t i = 0; i < samples.size(); i += 2) {
+            samples[i] = level[s][0];
+            samples[i + 1] = level[s][1];
+        }
+        levels[s] = Bytes(samples);
+    }
+    SinkLog log;
+    std::atomic<int> failures{0};
+    std::promise<void> oneDone;
+    std::thread::id zeroThread;
+    std::thread t1([&] {
+        // One input frame per Write.
+        for (size_t at = 0; at < levels[1].size(); at += 4)
+            if (mixer->Write(1, levels[1].data() + at, 4, SinkLog::Sink, &log) != 1) ++failures;
+        oneDone.set_value();
+    });
+    std::thread t0([&] {
+        zeroThread = std::this_thread::get_id();
+        Feed(mixer, 0, levels[0], 9, &log, &failures, nullptr);
+        // The streams end on stream 0's thread once both are fed.
+        oneDone.get_future().wait();
+        if (mixer->Flush(SinkLog::Sink, &log) != 1) ++failures;
+    });
+    t1.join();
+    t0.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(ReportLog::Count(), 0u);
+
+    const auto left = Samples<int16_t>(log.left);
+    const auto right = Samples<int16_t>(log.right);
+    ASSERT_EQ(left.size(), 4u * 48000);
+    for (size_t i = 0; i < log.sizes.size(); ++i) {
+        if (i + 1 < log.sizes.size()) { EXPECT_EQ(log.sizes[i], 8192) << i; }
+        EXPECT_EQ(log.threads[i], zeroThread) << i;
+    }
+    // The second half is the sum of the levels (the resampler's filter settles in the first).
+    for (size_t i = left.size() / 2; i < left.size(); ++i) {
+        ASSERT_NEAR(left[i], 1100, 3) << i;
+        ASSERT_NEAR(right[i], -1800, 3) << i;
+    }
+    EXPECT_EQ(mixer->Release(), 0u);
+}
