@@ -61,8 +61,8 @@ const UnplayablePair kUnplayable[] = {
 };
 
 // Containers that take no video but whose muxers give no answer for it: ADTS has none,
-// FLAC only a cover picture (a stream that is not marked as one is dropped, frames and
-// all, while the file is written as if it were there).
+// FLAC only a cover picture (a video stream not marked as one is dropped with all its
+// pictures, and no write fails).
 const char* const kAudioOnly[] = {"adts", "flac"};
 
 const StreamTypes* StreamTypesOf(const char* muxer) {

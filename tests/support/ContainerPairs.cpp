@@ -53,7 +53,7 @@ const std::vector<PairContainer> kContainers = {
      {GIF}},
     // AVI: HEVC gets FourCC 0 and GIF comes back as raw video.
     {"avi", "avi", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2, FLAC}), {HEVC, GIF}},
-    // ASF besides times FLAC's frames out of order.
+    // ASF as AVI, but it times FLAC's frames out of order.
     {"wmv", "asf", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
     {"asf", "asf", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
     {"wma", "asf", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
