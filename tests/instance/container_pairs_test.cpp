@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
+#include "instance/ContainerCodecs.h"
 #include "support/ContainerPairs.h"
 #include "support/InstanceTest.h"
 #include "support/MediaFile.h"
@@ -93,7 +94,9 @@ TEST_P(AudioPairs, PlayOrAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Table, VideoPairs, ::testing::ValuesIn(Pairs(kVideoCodecs, std::size(kVideoCodecs))), Name);
 INSTANTIATE_TEST_SUITE_P(Table, AudioPairs, ::testing::ValuesIn(Pairs(kAudioCodecs, std::size(kAudioCodecs))), Name);
 
-// A refused audio codec refuses the file with its video: nothing is set up for either.
+// A refused stream refuses the file with the other: nothing is set up for either. The
+// video of a file with audio is refused as it is alone, also where the muxer would take
+// the pair and drop the pictures (FLAC) or fail every audio write (MP3).
 class MixedPairs : public testsupport::InstanceTest {};
 
 TEST_F(MixedPairs, ARefusedStreamRefusesTheWholeFile) {
@@ -106,12 +109,29 @@ TEST_F(MixedPairs, ARefusedStreamRefusesTheWholeFile) {
          "The mpegts container cannot carry flac audio: a reader would not find it in the file (error=0)\n"},
         {"a.mov", VIDEO_CODEC_MPEG4, AUDIO_CODEC_WMAV2,
          "The mov container cannot carry wmav2 audio: a reader would not find it in the file (error=0)\n"},
+        {"a.wmv", VIDEO_CODEC_WMV2, AUDIO_CODEC_FLAC,
+         "The asf container cannot carry flac audio: a reader would not find it in the file (error=0)\n"},
+        {"a.nut", VIDEO_CODEC_MPEG4, AUDIO_CODEC_WMAV2,
+         "The nut container cannot carry wmav2 audio: a reader would not find it in the file (error=0)\n"},
         // The video is refused first.
         {"a.mpg", VIDEO_CODEC_WMV2, AUDIO_CODEC_AAC,
          "The mpeg container cannot carry wmv2 video: a reader would not find it in the file (error=0)\n"},
+        {"a.flac", VIDEO_CODEC_MPEG4, AUDIO_CODEC_FLAC,
+         "The flac container cannot carry mpeg4 video: a reader would not find it in the file (error=0)\n"},
+        {"a.flac", VIDEO_CODEC_H264_OPENH264, AUDIO_CODEC_FLAC,
+         "The flac container cannot carry h264 video: a reader would not find it in the file (error=0)\n"},
+        {"a.mp3", VIDEO_CODEC_MPEG4, AUDIO_CODEC_MP3,
+         "The mp3 container cannot carry mpeg4 video: a reader would not find it in the file (error=0)\n"},
+        {"a.mp3", VIDEO_CODEC_H264_OPENH264, AUDIO_CODEC_MP3,
+         "The mp3 container cannot carry h264 video: a reader would not find it in the file (error=0)\n"},
+        // MP3 would keep the first picture as the cover.
+        {"a.mp3", VIDEO_CODEC_GIF, AUDIO_CODEC_MP3,
+         "The mp3 container cannot carry gif video: a reader would not find it in the file (error=0)\n"},
+        {"a.aac", VIDEO_CODEC_MPEG4, AUDIO_CODEC_AAC,
+         "The adts container cannot carry mpeg4 video: a reader would not find it in the file (error=0)\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.video));
         const std::string path = OutputPath(c.file);
         TovimarOpenParams p = MakeParams(c.video, c.audio, true);
         EXPECT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 0);
@@ -120,6 +140,50 @@ TEST_F(MixedPairs, ARefusedStreamRefusesTheWholeFile) {
         t->Close();
         EXPECT_FALSE(std::filesystem::exists(path));
     }
+}
+
+// The muxers' own answers, for codecs beyond the host's: a "no" of the muxer's own is a
+// refusal, the media library's lack of an answer is not.
+TEST(ContainerCarries, TakesTheMuxersNoButNotTheMissingAnswer) {
+    struct Case {
+        const char* muxer;
+        AVCodecID codec;
+        ContainerAnswer answer;
+    } cases[] = {
+        // MP3 keeps pictures only as ID3 cover pictures, and says no to the rest, its
+        // own audio codec included, which its header takes.
+        {"mp3", AV_CODEC_ID_PNG, ContainerAnswer::Refuses},
+        {"mp3", AV_CODEC_ID_MJPEG, ContainerAnswer::Refuses},
+        {"mp3", AV_CODEC_ID_VORBIS, ContainerAnswer::Refuses},
+        {"mp3", AV_CODEC_ID_MP3, ContainerAnswer::Unknown},
+        // FLAC's only picture is a cover picture; its audio is its own.
+        {"flac", AV_CODEC_ID_PNG, ContainerAnswer::Refuses},
+        {"flac", AV_CODEC_ID_FLAC, ContainerAnswer::Carries},
+        {"adts", AV_CODEC_ID_PNG, ContainerAnswer::Refuses},
+        // Muxers with neither a codec list nor a tag table: their default codecs, and
+        // no answer for the rest (the header decides).
+        {"ogg", AV_CODEC_ID_VORBIS, ContainerAnswer::Carries},
+        {"ogg", AV_CODEC_ID_OPUS, ContainerAnswer::Unknown},
+        {"mxf", AV_CODEC_ID_H264, ContainerAnswer::Unknown},
+        {"adts", AV_CODEC_ID_AC3, ContainerAnswer::Unknown},
+        // Raw video: the codecs a reader tells by the stream alone.
+        {"mpeg2video", AV_CODEC_ID_HEVC, ContainerAnswer::Carries},
+        {"mjpeg", AV_CODEC_ID_MSMPEG4V3, ContainerAnswer::Refuses},
+        {"mjpeg", AV_CODEC_ID_MP2, ContainerAnswer::Refuses},
+        // The pairs readers do not play back right, whatever the muxer says.
+        {"asf", AV_CODEC_ID_FLAC, ContainerAnswer::Refuses},
+        {"asf_stream", AV_CODEC_ID_FLAC, ContainerAnswer::Refuses},
+        {"nut", AV_CODEC_ID_WMAV2, ContainerAnswer::Refuses},
+        {"nut", AV_CODEC_ID_WMV2, ContainerAnswer::Carries},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.muxer) + " " + avcodec_get_name(c.codec));
+        const AVOutputFormat* format = av_guess_format(c.muxer, nullptr, nullptr);
+        ASSERT_NE(format, nullptr);
+        ASSERT_STREQ(format->name, c.muxer);
+        EXPECT_EQ(ContainerCarries(format, c.codec), c.answer);
+    }
+    EXPECT_EQ(ContainerCarries(nullptr, AV_CODEC_ID_MP3), ContainerAnswer::Unknown);
 }
 
 // The video stream's frame rate as the file's header gives it, before any packet is read.

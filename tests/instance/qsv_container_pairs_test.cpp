@@ -3,6 +3,7 @@
 // runtime, in every container of the table. A refused pair opens no session.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ const Engine kEngines[] = {
     {VIDEO_CODEC_HEVC_QSV, AV_CODEC_ID_HEVC, "qsv_hevc"},
 };
 
+// What was reported since the last call, one line each.
+std::string Reports() {
+    std::string all;
+    for (const auto& line : testsupport::ReportLog::Take()) all += testsupport::Narrow(line) + "\n";
+    return all;
+}
+
 struct Pair {
     const PairContainer* container;
     Engine engine;
@@ -50,7 +58,7 @@ std::vector<Pair> Pairs() {
     return pairs;
 }
 
-class QsvPairs : public QsvRuntimeTest, public ::testing::WithParamInterface<Pair> {
+class QsvContainers : public QsvRuntimeTest {
 protected:
     void SetUp() override {
         QsvRuntimeTest::SetUp();
@@ -67,6 +75,8 @@ protected:
     ITovimar* t = nullptr;
 };
 
+class QsvPairs : public QsvContainers, public ::testing::WithParamInterface<Pair> {};
+
 TEST_P(QsvPairs, PlayOrAreRefused) {
     const Pair& pair = GetParam();
     TovimarOpenParams p = testsupport::MakeParams(pair.engine.videoCodec, AUDIO_CODEC_NONE, false);
@@ -78,6 +88,31 @@ TEST_P(QsvPairs, PlayOrAreRefused) {
     if (ExpectedOutcome(*pair.container, pair.engine.codec) == PairOutcome::Refused) {
         EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0) << "a refused pair opens no session";
     }
+}
+
+// With audio, the audio-only containers refuse the video as they do alone: the muxer
+// would take the pair and drop the pictures (FLAC) or fail every write (MP3).
+TEST_F(QsvContainers, AudioOnlyContainersRefuseTheVideoOfAFileWithAudio) {
+    struct Case {
+        const char* file;
+        int audio;
+        const char* muxer;
+    } cases[] = {{"a.flac", AUDIO_CODEC_FLAC, "flac"}, {"a.mp3", AUDIO_CODEC_MP3, "mp3"}};
+    for (const Engine& engine : kEngines)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(engine.name) + " " + c.file);
+            TovimarOpenParams p = testsupport::MakeParams(engine.videoCodec, c.audio, true);
+            p.qsvQP = 20;
+            const std::string path = testsupport::OutputPath(c.file);
+            testsupport::ReportLog::Clear();
+            EXPECT_EQ(t->Open(testsupport::ReportLog::Callback, path.c_str(), &p), 0);
+            EXPECT_EQ(Reports(), std::string("The ") + c.muxer + " container cannot carry " +
+                                     avcodec_get_name(engine.codec) +
+                                     " video: a reader would not find it in the file (error=0)\n");
+            t->Close();
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0) << "a refused pair opens no session";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, QsvPairs, ::testing::ValuesIn(Pairs()), [](const auto& info) {

@@ -29,8 +29,19 @@ constexpr AVCodecID MPEG4 = AV_CODEC_ID_MPEG4, H264 = AV_CODEC_ID_H264, HEVC = A
                     WMAV2 = AV_CODEC_ID_WMAV2, MP2 = AV_CODEC_ID_MP2, FLAC = AV_CODEC_ID_FLAC;
 
 // ASF and AVI name every codec of the host by a FourCC but HEVC and GIF.
-const std::vector<AVCodecID> kFourCCPlays = {MPEG4, H264, MSMPEG4V2, MSMPEG4V3, MPEG2, MPEG1, WMV2, FLV1,
-                                             AAC,   MP3,  WMAV2,     MP2,       FLAC};
+const std::vector<AVCodecID> kFourCCVideo = {MPEG4, H264, MSMPEG4V2, MSMPEG4V3, MPEG2, MPEG1, WMV2, FLV1};
+const std::vector<AVCodecID> kAllVideo = {MPEG4, H264, HEVC, MSMPEG4V2, MSMPEG4V3, MPEG2, MPEG1, WMV2, FLV1, GIF};
+const std::vector<AVCodecID> kAllAudio = {AAC, MP3, WMAV2, MP2, FLAC};
+
+std::vector<AVCodecID> Join(std::vector<AVCodecID> a, const std::vector<AVCodecID>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Raw video streams: readers tell MPEG video, H.264 and HEVC by their start codes, and
+// GIF by the header each of its pictures carries.
+const std::vector<AVCodecID> kRawVideoPlays = {MPEG4, H264, HEVC, MPEG2, MPEG1, GIF};
+const std::vector<AVCodecID> kRawVideoRefused = Join({MSMPEG4V2, MSMPEG4V3, WMV2, FLV1}, kAllAudio);
 
 const std::vector<PairContainer> kContainers = {
     {"mp4", "mp4", {MPEG4, H264, HEVC, MPEG2, MPEG1, AAC, MP3, MP2}, {MSMPEG4V2, MSMPEG4V3, WMV2, FLV1, GIF, WMAV2}},
@@ -41,10 +52,11 @@ const std::vector<PairContainer> kContainers = {
      {MPEG4, H264, HEVC, MSMPEG4V2, MSMPEG4V3, MPEG2, MPEG1, WMV2, FLV1, AAC, MP3, WMAV2, MP2, FLAC},
      {GIF}},
     // AVI: HEVC gets FourCC 0 and GIF comes back as raw video.
-    {"avi", "avi", kFourCCPlays, {HEVC, GIF}},
-    {"wmv", "asf", kFourCCPlays, {HEVC, GIF}},
-    {"asf", "asf", kFourCCPlays, {HEVC, GIF}},
-    {"wma", "asf", kFourCCPlays, {HEVC, GIF}},
+    {"avi", "avi", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2, FLAC}), {HEVC, GIF}},
+    // ASF as AVI, but it times FLAC's frames out of order.
+    {"wmv", "asf", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
+    {"asf", "asf", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
+    {"wma", "asf", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
     // FLV: MPEG-4 part 2 has an FLV codec number but the muxer refuses it at the header.
     {"flv", "flv", {H264, FLV1, AAC, MP3}, {HEVC, MSMPEG4V2, MSMPEG4V3, MPEG2, MPEG1, WMV2, GIF, WMAV2, MP2, FLAC}},
     // Program stream: the other video codecs come back without a codec (FLV1 even as
@@ -63,14 +75,17 @@ const std::vector<PairContainer> kContainers = {
      "ipod",
      {MPEG4, H264, AAC},
      {HEVC, MSMPEG4V2, MSMPEG4V3, MPEG2, MPEG1, WMV2, FLV1, GIF, MP3, WMAV2, MP2, FLAC}},
-    {"mp3", "mp3", {MP3}, {}},
-    // Raw MPEG audio: AAC and WMA frames cannot be found again; FLAC's frames can.
-    {"mp2",
-     "mp2",
-     {MP2, MP3, FLAC},
-     {MPEG4, H264, HEVC, MSMPEG4V2, MSMPEG4V3, MPEG2, MPEG1, WMV2, FLV1, GIF, AAC, WMAV2}},
-    {"flac", "flac", {FLAC}, {}},
-    {"aac", "adts", {AAC}, {}},
+    // NUT names every codec; WMA it keeps without the block alignment its decoder needs.
+    {"nut", "nut", Join(kAllVideo, {AAC, MP3, MP2, FLAC}), {WMAV2}},
+    // The audio-only containers take no video; the MP3 muxer says no to other audio.
+    {"mp3", "mp3", {MP3}, Join(kAllVideo, {AAC, WMAV2, MP2, FLAC})},
+    // Raw MPEG audio: only MPEG audio is found again.
+    {"mp2", "mp2", {MP2, MP3}, Join(kAllVideo, {AAC, WMAV2, FLAC})},
+    {"flac", "flac", {FLAC}, kAllVideo},
+    {"aac", "adts", {AAC}, kAllVideo},
+    {"m1v", "mpeg1video", kRawVideoPlays, kRawVideoRefused},
+    {"m2v", "mpeg2video", kRawVideoPlays, kRawVideoRefused},
+    {"mjpeg", "mjpeg", kRawVideoPlays, kRawVideoRefused},
 };
 
 bool Contains(const std::vector<AVCodecID>& codecs, AVCodecID codec) {
