@@ -55,6 +55,9 @@ const UnplayablePair kUnplayable[] = {
     // ASF times FLAC's frames, which differ much in size, out of order: the time stamps
     // go back, the sound is played out of time and seeks land seconds away.
     {"asf", AV_CODEC_ID_FLAC},
+    // AVI names FLAC only by a format tag of the media library's own (0xF1AC): other
+    // players take the stream for an unknown one, and ffmpeg reports decoding errors.
+    {"avi", AV_CODEC_ID_FLAC},
     {"asf_stream", AV_CODEC_ID_FLAC},
     // NUT keeps no block alignment for WMA, without which no decoder opens the stream.
     {"nut", AV_CODEC_ID_WMAV2},

@@ -52,8 +52,9 @@ const std::vector<PairContainer> kContainers = {
      {MPEG4, H264, HEVC, MSMPEG4V2, MSMPEG4V3, MPEG2, MPEG1, WMV2, FLV1, AAC, MP3, WMAV2, MP2, FLAC},
      {GIF}},
     // AVI: HEVC gets FourCC 0 and GIF comes back as raw video.
-    {"avi", "avi", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2, FLAC}), {HEVC, GIF}},
-    // ASF as AVI, but it times FLAC's frames out of order.
+    // AVI's FLAC tag is the media library's own: other players find no audio.
+    {"avi", "avi", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
+    // ASF as AVI; it times FLAC's frames out of order.
     {"wmv", "asf", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
     {"asf", "asf", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
     {"wma", "asf", Join(kFourCCVideo, {AAC, MP3, WMAV2, MP2}), {HEVC, GIF, FLAC}},
