@@ -81,6 +81,7 @@ struct ProbeCase {
     int works;
     const char* why;         // in the Media SDK lines it leaves behind; null: none are left
     bool dispatcherChooses = false;  // INTEL_MEDIA_RUNTIME unset: the node's device id decides
+    void (*script)() = nullptr;      // the driver's, before the probe
 };
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
@@ -93,6 +94,7 @@ TEST_P(VaQuickSyncProbe, ProbeEncoderAnswersWhetherQuickSyncEncodes) {
     const ProbeCase& c = GetParam();
     ASSERT_EQ(drmnode_set_nodes(c.nodes), 0);
     vad_set_encode_entrypoint(c.encodeEntryPoint ? 1 : 0);
+    if (c.script != nullptr) c.script();
     int ok = -1;
     if (c.dispatcherChooses) unsetenv("INTEL_MEDIA_RUNTIME");
     EXPECT_EQ(t->ProbeEncoder(3, &ok), c.works);
@@ -113,6 +115,8 @@ TEST_P(VaQuickSyncProbe, ProbeEncoderAnswersWhetherQuickSyncEncodes) {
     }
 }
 
+void EveryCodedBufferEmpty() { vad_set_empty_coded(1, 0); }
+
 INSTANTIATE_TEST_SUITE_P(
     Machines, VaQuickSyncProbe,
     ::testing::Values(ProbeCase{"IntelNode", "renderD128=0x8086:0x3E92", true, 1, nullptr},
@@ -126,8 +130,68 @@ INSTANTIATE_TEST_SUITE_P(
                       // GPUs it serves, and for newer ones oneVPL's, which is not installed.
                       ProbeCase{"DispatcherChoosesForItsGpu", "renderD128=0x8086:0x3E92", true, 1, nullptr, true},
                       ProbeCase{"DispatcherFindsNoRuntimeForANewerGpu", "renderD128=0x8086:0x4680", true, 0,
-                                "MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::Init, m_mfxSession.InitEx failed", true}),
+                                "MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::Init, m_mfxSession.InitEx failed", true},
+                      // A device that codes nothing: the runtime takes frames and fails their
+                      // synchronisation (or, by timing, the submissions after the first).
+                      ProbeCase{"EveryCodedBufferEmpty", "renderD128=0x8086:0x3E92", true, 0,
+                                "MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::", false, EveryCodedBufferEmpty}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+// What the probe answers is what a recording on the same machine gets, for H.264 and
+// HEVC alike: with a device that codes nothing (every coded buffer empty) 0 and a file
+// without a video packet, with a working one 1 and every frame in the file.
+struct AgreementCase {
+    const char* name;
+    int id;
+    bool codesNothing;
+};
+void PrintTo(const AgreementCase& c, std::ostream* out) { *out << c.name; }
+
+class VaQuickSyncProbeAndRecording : public VaQuickSyncInstance,
+                                     public ::testing::WithParamInterface<AgreementCase> {};
+
+TEST_P(VaQuickSyncProbeAndRecording, TheProbeSaysWhatARecordingGets) {
+    const AgreementCase& c = GetParam();
+    constexpr int kFed = 12;
+    if (c.codesNothing) vad_set_empty_coded(1, 0);
+    int ok = -1;
+    const int probed = t->ProbeEncoder(3, &ok);
+    EXPECT_EQ(probed, c.codesNothing ? 0 : 1);
+    EXPECT_TRUE(Reports().empty());
+
+    const std::string path = OutputPath(c.id == VIDEO_CODEC_HEVC_QSV ? "agreement_hevc.mp4" : "agreement_h264.mp4");
+    TovimarOpenParams p = Params(c.id, false);
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Joined(Reports());
+    int accepted = 0;
+    for (int i = 0; i < kFed; ++i) {
+        std::vector<uint8_t> picture = testsupport::TestPicture(kWidth, kHeight, i);
+        accepted += t->EncodeImage(i, picture.data()) == 1 ? 1 : 0;
+    }
+    t->Close();
+    const std::string reports = Joined(Reports());
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    const size_t packets = file.PacketsOf(0).size();
+    EXPECT_EQ(packets > 0, probed == 1) << accepted << " frames accepted, " << packets << " written\n" << reports;
+    if (c.codesNothing) {
+        EXPECT_GT(accepted, 0) << "the runtime takes frames all the same";
+        EXPECT_NE(reports.find(std::to_string(accepted) + " of the " + std::to_string(accepted) +
+                               " frames accepted did not reach the file"),
+                  std::string::npos)
+            << reports;
+    } else {
+        EXPECT_EQ(packets, static_cast<size_t>(kFed));
+        EXPECT_EQ(reports, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, VaQuickSyncProbeAndRecording,
+    ::testing::Values(AgreementCase{"WorkingH264", VIDEO_CODEC_H264_QSV, false},
+                      AgreementCase{"WorkingHevc", VIDEO_CODEC_HEVC_QSV, false},
+                      AgreementCase{"CodingNothingH264", VIDEO_CODEC_H264_QSV, true},
+                      AgreementCase{"CodingNothingHevc", VIDEO_CODEC_HEVC_QSV, true}),
+    [](const ::testing::TestParamInfo<AgreementCase>& info) { return std::string(info.param.name); });
 
 // ---- files ----
 

@@ -45,7 +45,8 @@ public:
     bool Encode(AVPacket* packet, const AVFrame* frame, int* gotPacket) override;
 
     // Builds a pipeline for frames of `width` x `height` at `frameRate` frames per
-    // second and the host's QP byte, and initialises it with Direct3D 11 surfaces, or
+    // second and the host's QP byte (an odd side coded a pixel larger, which repeats the
+    // frame's last column or row), and initialises it with Direct3D 11 surfaces, or
     // else once more with Direct3D 9 surfaces (system memory when the first session ran
     // through VA-API). `codecContext` is the video stream's:
     // its codec, flags, GOP and quantiser settings are read and its extradata filled.
@@ -63,7 +64,8 @@ public:
 
     // The 32-bit API version word (major version in the high 16 bits) as a decimal number.
     static std::wstring QSVVersionToString(uint32_t version);
-    // The pipeline record Init builds: constant QP, four tasks, Direct3D 11 memory.
+    // The pipeline record Init builds: constant QP, four tasks, Direct3D 11 memory, the
+    // picture's sides rounded up to even.
     static void FillRecord(PipelineParams* record, uint16_t width, uint16_t height, int frameRate, int qp,
                            const AVCodecContext* codecContext);
 
