@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "instance/qsv_edge_pictures.h"
 #include "support/QsvRuntimeTest.h"
 #include "support/QsvTestSupport.h"
 #include "Tovimar.h"
@@ -379,6 +380,80 @@ INSTANTIATE_TEST_SUITE_P(
         // The last frame's buffer alone: three frames came out coded.
         ProbeFailureCase{"LastBufferEmptyShownAtSynchronisation", true, 4, 1, 1, kFourTakenThenDrained}),
     [](const ::testing::TestParamInfo<ProbeFailureCase>& info) { return std::string(info.param.name); });
+
+// Pictures of odd size: H.264 and HEVC files alike of the size rounded up to even (as
+// readers see it), the added column and row repeating the picture's last column and row
+// of each frame (which change from frame to frame, so that an edge left to the encoder's
+// own picture or to an earlier frame would show).
+struct OddSizeCase {
+    const char* name;
+    int id;
+    int width, height;
+    bool systemMemory = false;  // the VA surfaces refused: the second attempt's frames in system memory
+};
+void PrintTo(const OddSizeCase& c, std::ostream* out) { *out << c.name; }
+
+class QsvOddSizes : public QsvInstanceTest, public ::testing::WithParamInterface<OddSizeCase> {};
+
+TEST_P(QsvOddSizes, FilesHaveTheSizeRoundedUpToEvenWithTheEdgeRepeated) {
+    const OddSizeCase& c = GetParam();
+    const bool hevc = c.id == VIDEO_CODEC_HEVC_QSV;
+    constexpr int kFed = 6;
+    const int codedWidth = edgepictures::Even(c.width), codedHeight = edgepictures::Even(c.height);
+    if (c.systemMemory) vad_fail(VAD_CREATE_SURFACES2, 1, 1, VA_STATUS_ERROR_ALLOCATION_FAILED);
+    const std::string path = OutputPath(hevc ? "odd_hevc.mp4" : "odd_h264.mp4");
+    TovimarOpenParams p = Params(c.id, false);
+    p.srcWidth = p.dstWidth = static_cast<uint32_t>(c.width);
+    p.srcHeight = p.dstHeight = static_cast<uint32_t>(c.height);
+    p.qsvQP = 12;
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+    for (int i = 0; i < kFed; ++i) {
+        edgepictures::Planes picture = edgepictures::Picture(c.width, c.height, i);
+        const VideoPlanes planes = picture.View();
+        ASSERT_EQ(t->EncodePlanes(i, &planes), 1) << "frame " << i << "\n" << Reports();
+    }
+    t->Close();
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    // Both codecs were given the same even crop.
+    ASSERT_EQ(msrt_encode_record_count(), 1);
+    EXPECT_EQ(msrt_encode_record(0)->par.mfx.FrameInfo.CropW, codedWidth);
+    EXPECT_EQ(msrt_encode_record(0)->par.mfx.FrameInfo.CropH, codedHeight);
+
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    EXPECT_EQ(file.Streams()[0].width, codedWidth);
+    EXPECT_EQ(file.Streams()[0].height, codedHeight);
+    const auto pictures = file.DecodeVideo(0);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(kFed));
+    for (int i = 0; i < kFed; ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const auto& picture = pictures[static_cast<size_t>(i)];
+        ASSERT_EQ(picture.width, codedWidth);
+        ASSERT_EQ(picture.height, codedHeight);
+        const edgepictures::Edges e = edgepictures::EdgesOf(picture.planes[0].data(), static_cast<size_t>(codedWidth),
+                                                            c.width, c.height, codedWidth, codedHeight);
+        EXPECT_NEAR(e.lastColumn, edgepictures::ColumnLuma(i), 8.0);
+        EXPECT_NEAR(e.lastRow, edgepictures::RowLuma(i), 8.0);
+        EXPECT_LT(e.columnDifference, 6.0);
+        EXPECT_LT(e.rowDifference, 6.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, QsvOddSizes,
+    ::testing::Values(OddSizeCase{"H264OddBoth", VIDEO_CODEC_H264_QSV, 175, 97},
+                      OddSizeCase{"HevcOddBoth", VIDEO_CODEC_HEVC_QSV, 175, 97},
+                      OddSizeCase{"H264OddHeight720", VIDEO_CODEC_H264_QSV, 1280, 721},
+                      OddSizeCase{"HevcOddHeight720", VIDEO_CODEC_HEVC_QSV, 1280, 721},
+                      OddSizeCase{"H264OddWidth", VIDEO_CODEC_H264_QSV, 177, 96},
+                      OddSizeCase{"HevcOddWidth", VIDEO_CODEC_HEVC_QSV, 177, 96},
+                      OddSizeCase{"H264OddHeight", VIDEO_CODEC_H264_QSV, 176, 99},
+                      OddSizeCase{"HevcOddHeight", VIDEO_CODEC_HEVC_QSV, 176, 99},
+                      OddSizeCase{"H264OddBothSystemMemory", VIDEO_CODEC_H264_QSV, 175, 97, true},
+                      OddSizeCase{"HevcOddBothSystemMemory", VIDEO_CODEC_HEVC_QSV, 175, 97, true},
+                      OddSizeCase{"H264Even", VIDEO_CODEC_H264_QSV, 176, 98},
+                      OddSizeCase{"HevcEven", VIDEO_CODEC_HEVC_QSV, 176, 98}),
+    [](const ::testing::TestParamInfo<OddSizeCase>& info) { return std::string(info.param.name); });
 
 // What the probe answers is what a recording gets, for H.264 and HEVC alike: with a
 // device that codes nothing 0 and a file without a video packet (whether the runtime

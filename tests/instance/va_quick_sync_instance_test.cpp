@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
+#include "instance/qsv_edge_pictures.h"
 #include "msdk/tools/h264/AVC_Spl.h"
 #include "support/CodedStreams.h"
 #include "support/MediaFile.h"
@@ -362,6 +363,81 @@ TEST_F(VaQuickSyncInstance, FilesOneAfterAnotherLeaveNothingOpenBetween) {
         EXPECT_EQ(file.PacketsOf(0).size(), 12u);
     }
 }
+
+// Pictures of odd size: H.264 and HEVC files alike of the size rounded up to even (as
+// readers see it), and every picture the runtime hands the driver has the added column
+// and row equal to that frame's last column and row (which change from frame to frame,
+// so that an edge left to the surface's earlier contents would show).
+struct OddSizeCase {
+    const char* name;
+    int id;
+    int width, height;
+    bool systemMemory = false;  // the VA surfaces refused: the second attempt's frames in system memory
+};
+void PrintTo(const OddSizeCase& c, std::ostream* out) { *out << c.name; }
+
+class VaQuickSyncOddSizes : public VaQuickSyncInstance, public ::testing::WithParamInterface<OddSizeCase> {};
+
+TEST_P(VaQuickSyncOddSizes, FilesHaveTheSizeRoundedUpToEvenWithTheEdgeRepeated) {
+    const OddSizeCase& c = GetParam();
+    const bool hevc = c.id == VIDEO_CODEC_HEVC_QSV;
+    constexpr int kFed = 6;
+    const int codedWidth = edgepictures::Even(c.width), codedHeight = edgepictures::Even(c.height);
+    vad_keep_inputs(1);
+    if (c.systemMemory) vad_fail(VAD_CREATE_SURFACES2, 1, 1, VA_STATUS_ERROR_ALLOCATION_FAILED);
+    const std::string path = OutputPath(hevc ? "odd_hevc.mp4" : "odd_h264.mp4");
+    TovimarOpenParams p = Params(c.id, false);
+    p.srcWidth = p.dstWidth = static_cast<uint32_t>(c.width);
+    p.srcHeight = p.dstHeight = static_cast<uint32_t>(c.height);
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Joined(Reports());
+    for (int i = 0; i < kFed; ++i) {
+        edgepictures::Planes picture = edgepictures::Picture(c.width, c.height, i);
+        const VideoPlanes planes = picture.View();
+        ASSERT_EQ(t->EncodePlanes(i, &planes), 1) << "frame " << i << "\n" << Joined(Reports());
+    }
+    t->Close();
+    EXPECT_EQ(Joined(Reports()), "");
+
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    EXPECT_EQ(file.Streams()[0].width, codedWidth);
+    EXPECT_EQ(file.Streams()[0].height, codedHeight);
+    EXPECT_EQ(file.PacketsOf(0).size(), static_cast<size_t>(kFed));
+
+    // What the encoder read: the input surface of each picture, in submission order.
+    ASSERT_EQ(vad_picture_count(), kFed);
+    for (int i = 0; i < kFed; ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        VadPictureInput layout{};
+        std::vector<uint8_t> surface(vad_picture_input(i, &layout, nullptr, 0));
+        vad_picture_input(i, &layout, surface.data(), static_cast<uint32_t>(surface.size()));
+        ASSERT_EQ(layout.fourcc, static_cast<uint32_t>(VA_FOURCC_NV12));
+        ASSERT_GE(layout.width, static_cast<uint32_t>(codedWidth));
+        ASSERT_GE(layout.height, static_cast<uint32_t>(codedHeight));
+        const edgepictures::Edges e = edgepictures::EdgesOf(surface.data() + layout.offsets[0], layout.pitches[0],
+                                                            c.width, c.height, codedWidth, codedHeight);
+        EXPECT_EQ(e.lastColumn, edgepictures::ColumnLuma(i));
+        EXPECT_EQ(e.lastRow, edgepictures::RowLuma(i));
+        EXPECT_EQ(e.columnDifference, 0.0);
+        EXPECT_EQ(e.rowDifference, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, VaQuickSyncOddSizes,
+    ::testing::Values(OddSizeCase{"H264OddBoth", VIDEO_CODEC_H264_QSV, 175, 97},
+                      OddSizeCase{"HevcOddBoth", VIDEO_CODEC_HEVC_QSV, 175, 97},
+                      OddSizeCase{"H264OddHeight720", VIDEO_CODEC_H264_QSV, 1280, 721},
+                      OddSizeCase{"HevcOddHeight720", VIDEO_CODEC_HEVC_QSV, 1280, 721},
+                      OddSizeCase{"H264OddWidth", VIDEO_CODEC_H264_QSV, 177, 96},
+                      OddSizeCase{"HevcOddWidth", VIDEO_CODEC_HEVC_QSV, 177, 96},
+                      OddSizeCase{"H264OddHeight", VIDEO_CODEC_H264_QSV, 176, 99},
+                      OddSizeCase{"HevcOddHeight", VIDEO_CODEC_HEVC_QSV, 176, 99},
+                      OddSizeCase{"H264OddBothSystemMemory", VIDEO_CODEC_H264_QSV, 175, 97, true},
+                      OddSizeCase{"HevcOddBothSystemMemory", VIDEO_CODEC_HEVC_QSV, 175, 97, true},
+                      OddSizeCase{"H264Even", VIDEO_CODEC_H264_QSV, 176, 98},
+                      OddSizeCase{"HevcEven", VIDEO_CODEC_HEVC_QSV, 176, 98}),
+    [](const ::testing::TestParamInfo<OddSizeCase>& info) { return std::string(info.param.name); });
 
 // ---- the driver's refusals ----
 

@@ -84,6 +84,8 @@ bool CIntelQSVEncoder::Init(ErrorCallback errorCallback, uint16_t width, uint16_
 
     PipelineParams record;
     if (codecContext != nullptr) FillRecord(&record, width, height, frameRate, qp, codecContext);
+    m_nCodedWidth = CodedSide(width);
+    m_nCodedHeight = CodedSide(height);
     if (codecContext == nullptr || record.codecId == 0) {
         // Only H.264 and HEVC have an encoder here.
         ErrorTextStream::Empty();

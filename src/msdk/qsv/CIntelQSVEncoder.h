@@ -62,6 +62,11 @@ public:
     // (or the sink stopped the drain).
     bool Flush(const std::function<bool(AVPacket* packet)>& sink);
 
+    // The size the frames are coded at since Init: theirs, an odd side a pixel larger
+    // (0 before Init). The file's stream carries it, so that readers see the coded size.
+    int CodedWidth() const { return m_nCodedWidth; }
+    int CodedHeight() const { return m_nCodedHeight; }
+
     // The 32-bit API version word (major version in the high 16 bits) as a decimal number.
     static std::wstring QSVVersionToString(uint32_t version);
     // The pipeline record Init builds: constant QP, four tasks, Direct3D 11 memory, the
@@ -76,6 +81,8 @@ private:
     mfxVersion m_ApiVersion{};  // as the session reported it
     std::unique_ptr<CEncodingPipeline> m_pPipeline;
     ErrorCallback m_ErrorCallback = nullptr;
+    int m_nCodedWidth = 0;
+    int m_nCodedHeight = 0;
     // Since Init: frames the pipeline took, and packets that came out of it (through
     // Encode, failed calls included, and through Flush's sink).
     uint64_t m_nFramesAccepted = 0;
