@@ -39,6 +39,9 @@ bool ProbeNvenc(const char* name, AVCodecID id, int size) {
 
 void SilentCallback(const wchar_t*) {}
 
+// How long the probe waits for each frame it synchronises.
+constexpr uint32_t kProbeSyncWaitMs = 10000;
+
 // Initialises a Quick Sync encoder at 128 x 128, submits four frames and drains them:
 // this runs the session, device, encoder and surface set-up, the frame submission and
 // the synchronisation, where a runtime whose device cannot encode says so (Intel's
@@ -52,6 +55,8 @@ bool ProbeQuickSync() {
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->time_base = AVRational{1, 60};
     bool works = false;
+    // A device that has not coded a 128 x 128 frame after 10 s does not count as working.
+    encoder->SetSyncWait(kProbeSyncWaitMs);
     if (encoder->Init(SilentCallback, 128, 128, 30, 0, 0, 0, 13, context)) {
         FramePtr frame(av_frame_alloc());
         PacketPtr packet(av_packet_alloc());

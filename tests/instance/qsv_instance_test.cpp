@@ -301,8 +301,9 @@ TEST_F(QsvInstanceTest, ProbeSubmitsFourFramesAndDrainsThem) {
               "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
               "MFXVideoENCODE_EncodeFrameAsync=-10");
     EXPECT_EQ(CallText({MSRT_CORE_SYNC_OPERATION}),
-              std::string("MFXVideoCORE_SyncOperation(0x16e360)=0; MFXVideoCORE_SyncOperation(0x16e360)=0; ") +
-                  "MFXVideoCORE_SyncOperation(0x16e360)=0; MFXVideoCORE_SyncOperation(0x16e360)=0");
+              std::string("MFXVideoCORE_SyncOperation(0x2710)=0; MFXVideoCORE_SyncOperation(0x2710)=0; ") +
+                  "MFXVideoCORE_SyncOperation(0x2710)=0; MFXVideoCORE_SyncOperation(0x2710)=0")
+        << "each frame waited for 10 s at most";
     ASSERT_EQ(msrt_encode_record_count(), 1);
     const mfxVideoParam& par = msrt_encode_record(0)->par;
     EXPECT_EQ(par.mfx.CodecId, static_cast<mfxU32>(MFX_CODEC_AVC));
@@ -336,6 +337,8 @@ struct ProbeFailureCase {
     int emptyCount;  // 0: every one from there on
     int works;
     const char* submissions;  // the EncodeFrameAsync answers
+    const char* why = "MFX_ERR_DEVICE_FAILED(-17)";  // in the lines left behind when it says 0
+    bool neverFinishes = false;  // no synchronisation finishes in time
 };
 void PrintTo(const ProbeFailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -345,6 +348,8 @@ TEST_P(QsvProbeFailures, ProbeSaysOneOnlyWhenAFrameCameOutCoded) {
     const ProbeFailureCase& c = GetParam();
     msrt_set_late_device_failure(c.late ? 1 : 0);
     if (c.emptyFirst != 0) vad_set_empty_coded(c.emptyFirst, c.emptyCount);
+    const MsrtSyncScript running = {MFX_ERR_NONE, 0, 1000};
+    if (c.neverFinishes) msrt_set_encode_sync_script(1, 0, &running);
     int ok = -1;
     EXPECT_EQ(t->ProbeEncoder(3, &ok), c.works);
     EXPECT_EQ(ok, c.works);
@@ -352,7 +357,7 @@ TEST_P(QsvProbeFailures, ProbeSaysOneOnlyWhenAFrameCameOutCoded) {
     EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
     if (c.works == 0) {
         const std::string lines = qsvtest::Narrow(ErrorTextStream::Text());
-        EXPECT_NE(lines.find("MFX_ERR_DEVICE_FAILED(-17)"), std::string::npos) << lines;
+        EXPECT_NE(lines.find(c.why), std::string::npos) << lines;
     }
     EXPECT_EQ(msrt_counters().sessions, 0) << "the probe leaves nothing behind";
 }
@@ -378,7 +383,15 @@ INSTANTIATE_TEST_SUITE_P(
                          "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
                          "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0"},
         // The last frame's buffer alone: three frames came out coded.
-        ProbeFailureCase{"LastBufferEmptyShownAtSynchronisation", true, 4, 1, 1, kFourTakenThenDrained}),
+        ProbeFailureCase{"LastBufferEmptyShownAtSynchronisation", true, 4, 1, 1, kFourTakenThenDrained},
+        // A device that never finishes a frame: the first wait runs out, and the probe
+        // does not wait for the others.
+        ProbeFailureCase{"NoFrameFinishes", true, 0, 0, 0,
+                         "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
+                         "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0",
+                         "MFX_WRN_IN_EXECUTION(1), CEncodingPipeline::GetFreeTask, m_TaskPool.SynchronizeFirstTask "
+                         "did not finish",
+                         true}),
     [](const ::testing::TestParamInfo<ProbeFailureCase>& info) { return std::string(info.param.name); });
 
 // Pictures of odd size: H.264 and HEVC files alike of the size rounded up to even (as

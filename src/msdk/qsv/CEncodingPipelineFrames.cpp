@@ -211,7 +211,7 @@ mfxStatus CEncodingPipeline::GetFreeTask(sTask** ppTask, AVCodecContext* codecCo
     if (sts != MFX_ERR_NOT_FOUND) return sts;
 
     // Every task is busy: the oldest one's coded frame leaves the pool first.
-    sts = m_TaskPool.SynchronizeFirstTask(codecContext, packet, gotPacket);
+    sts = m_TaskPool.SynchronizeFirstTaskWithin(m_nSyncWaitMs, codecContext, packet, gotPacket);
     // A failed task stays busy and a runtime whose device failed fails it again for every
     // later frame.
     if (sts < MFX_ERR_NONE && RepeatsFrameRefusal(sts)) return sts;
@@ -284,7 +284,7 @@ mfxStatus CEncodingPipeline::Flush(AVCodecContext* codecContext, const PacketSin
     }
 
     // Then every busy task, oldest first; after a stall only those already finished.
-    const mfxU32 waitMs = m_bEncoderStalled ? 0 : CEncTaskPool::kSyncWaitMs;
+    const mfxU32 waitMs = m_bEncoderStalled ? 0 : m_nSyncWaitMs;
     for (;;) {
         av_packet_unref(packet.get());
         int got = 0;

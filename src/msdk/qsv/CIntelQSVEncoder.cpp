@@ -109,6 +109,7 @@ bool CIntelQSVEncoder::Init(ErrorCallback errorCallback, uint16_t width, uint16_
     m_pPipeline = std::move(pipeline);
     // The frames keep their size; the added column and row repeat their edge.
     m_pPipeline->SetFrameSize(width, height);
+    if (m_nSyncWaitMs != 0) m_pPipeline->SetSyncWait(m_nSyncWaitMs);
 
     m_ApiVersion.Version = 0;
     mfxStatus sts = m_pPipeline->Init(&record, codecContext, &m_ApiVersion);
@@ -128,6 +129,11 @@ bool CIntelQSVEncoder::Init(ErrorCallback errorCallback, uint16_t width, uint16_
         return false;
     }
     return true;
+}
+
+void CIntelQSVEncoder::SetSyncWait(uint32_t milliseconds) {
+    m_nSyncWaitMs = milliseconds;
+    if (m_pPipeline && milliseconds != 0) m_pPipeline->SetSyncWait(milliseconds);
 }
 
 void CIntelQSVEncoder::Close() {

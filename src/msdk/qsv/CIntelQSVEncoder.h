@@ -62,6 +62,10 @@ public:
     // (or the sink stopped the drain).
     bool Flush(const std::function<bool(AVPacket* packet)>& sink);
 
+    // How long the synchronisation of a frame is waited for (the pipeline's 25 minutes
+    // unless set), from the next Init on and for the pipeline there is.
+    void SetSyncWait(uint32_t milliseconds);
+
     // The size the frames are coded at since Init: theirs, an odd side a pixel larger
     // (0 before Init). The file's stream carries it, so that readers see the coded size.
     int CodedWidth() const { return m_nCodedWidth; }
@@ -81,6 +85,7 @@ private:
     mfxVersion m_ApiVersion{};  // as the session reported it
     std::unique_ptr<CEncodingPipeline> m_pPipeline;
     ErrorCallback m_ErrorCallback = nullptr;
+    uint32_t m_nSyncWaitMs = 0;  // 0: the pipeline's own wait
     int m_nCodedWidth = 0;
     int m_nCodedHeight = 0;
     // Since Init: frames the pipeline took, and packets that came out of it (through
