@@ -46,6 +46,8 @@ TEST_F(Behaviour, AnEmptyCodedBufferCanShowOnlyAtItsSynchronisation) {
     answers += std::to_string(MFXVideoENCODE_EncodeFrameAsync(session_, nullptr, &surfaces[3], &bitstreams[3], &syncs[3]));
     EXPECT_EQ(answers, "0 0 0 -17 -17 -17");
     EXPECT_EQ(vad_picture_count(), 3);
+    // The encoder lets the surfaces it holds go before they do.
+    Close();
 }
 
 }  // namespace behaviour
