@@ -2,8 +2,9 @@
 // against whichever runtime the program's dispatcher loads: the stand-in in its default
 // mode (qsv_runtime_behaviour_test) and Intel's real libmfxhw64 (va_runtime_behaviour_test),
 // both on the project's VA driver and the interposer's render node. A row whose answer
-// differs between the two fails in one of the programs. Only the Media SDK API, libva and
-// the driver's and interposer's controls are used, so that both programs run the same code.
+// differs between the two fails in one of the programs. Only the Media SDK API, libva,
+// libavcodec's parsers and the driver's and interposer's controls are used, so that both
+// programs run the same code (but for BEHAVIOUR_REAL_CODING).
 #pragma once
 
 #include <gtest/gtest.h>
