@@ -185,6 +185,13 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
             Report(L"Failed to avcodec_parameters_from_context", ret);
             return 0;
         }
+        // Quick Sync codes a picture of odd size a pixel larger: the stream gives readers
+        // the coded size (H.264 readers would otherwise crop to the odd one, HEVC ones not).
+        if (!copyMode && externalEncoder_ != nullptr && externalEncoder_->GetType() == EXTERNAL_ENCODER_INTEL_QSV) {
+            const auto* qsv = static_cast<const CIntelQSVEncoder*>(externalEncoder_);
+            videoStream_->codecpar->width = qsv->CodedWidth();
+            videoStream_->codecpar->height = qsv->CodedHeight();
+        }
         extradataBytes_ += videoCodecContext_->extradata_size;
     }
     if (audioStream_) {

@@ -39,9 +39,14 @@ bool ProbeNvenc(const char* name, AVCodecID id, int size) {
 
 void SilentCallback(const wchar_t*) {}
 
-// Initialises a Quick Sync encoder at 128 x 128 and submits four frames: this runs the
-// session, device, encoder and surface set-up and the frame submission (the first
-// packet would come with the fifth frame). Nothing reaches the host.
+// How long the probe waits for each frame it synchronises.
+constexpr uint32_t kProbeSyncWaitMs = 10000;
+
+// Initialises a Quick Sync encoder at 128 x 128, submits four frames and drains them:
+// this runs the session, device, encoder and surface set-up, the frame submission and
+// the synchronisation, where a runtime whose device cannot encode says so (Intel's
+// Linux runtime takes the frames first). The engine works when a coded frame came out.
+// Nothing reaches the host.
 bool ProbeQuickSync() {
     auto encoder = std::make_unique<CIntelQSVEncoder>();
     AVCodecContext* context = avcodec_alloc_context3(g_VideoCodec);
@@ -50,6 +55,8 @@ bool ProbeQuickSync() {
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->time_base = AVRational{1, 60};
     bool works = false;
+    // A device that has not coded a 128 x 128 frame after 10 s does not count as working.
+    encoder->SetSyncWait(kProbeSyncWaitMs);
     if (encoder->Init(SilentCallback, 128, 128, 30, 0, 0, 0, 13, context)) {
         FramePtr frame(av_frame_alloc());
         PacketPtr packet(av_packet_alloc());
@@ -62,11 +69,20 @@ bool ProbeQuickSync() {
             ptrdiff_t steps[4];
             for (int i = 0; i < 4; ++i) steps[i] = frame->linesize[i];
             av_image_fill_black(frame->data, steps, format, AVCOL_RANGE_MPEG, 128, 128);
-            works = true;
-            for (int i = 0; i < 4 && works; ++i) {
+            int coded = 0;
+            bool accepted = true;
+            for (int i = 0; i < 4 && accepted; ++i) {
                 int got = 0;
-                works = encoder->Encode(packet.get(), frame.get(), &got);
+                accepted = encoder->Encode(packet.get(), frame.get(), &got);
+                if (got != 0 && packet->size > 0) ++coded;
                 av_packet_unref(packet.get());
+            }
+            if (accepted) {
+                encoder->Flush([&coded](AVPacket* out) {
+                    if (out->size > 0) ++coded;
+                    return true;
+                });
+                works = coded > 0;
             }
             av_freep(&frame->data[0]);
         }

@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "instance/qsv_edge_pictures.h"
 #include "support/QsvRuntimeTest.h"
 #include "support/QsvTestSupport.h"
 #include "Tovimar.h"
@@ -289,11 +290,20 @@ TEST_F(QsvInstanceTest, FailedInitializationIsReportedWithTheLinesOfBothAttempts
     EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0);
 }
 
-TEST_F(QsvInstanceTest, ProbeInitializesAndSubmitsFourFrames) {
+TEST_F(QsvInstanceTest, ProbeSubmitsFourFramesAndDrainsThem) {
     int ok = -1;
     EXPECT_EQ(t->ProbeEncoder(3, &ok), 1);
     EXPECT_EQ(ok, 1);
-    EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 4);
+    // Four frames, the empty submission that finds nothing held, and each frame's
+    // synchronisation: every frame came out coded.
+    EXPECT_EQ(CallText({MSRT_ENCODE_FRAME_ASYNC}),
+              "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
+              "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
+              "MFXVideoENCODE_EncodeFrameAsync=-10");
+    EXPECT_EQ(CallText({MSRT_CORE_SYNC_OPERATION}),
+              std::string("MFXVideoCORE_SyncOperation(0x2710)=0; MFXVideoCORE_SyncOperation(0x2710)=0; ") +
+                  "MFXVideoCORE_SyncOperation(0x2710)=0; MFXVideoCORE_SyncOperation(0x2710)=0")
+        << "each frame waited for 10 s at most";
     ASSERT_EQ(msrt_encode_record_count(), 1);
     const mfxVideoParam& par = msrt_encode_record(0)->par;
     EXPECT_EQ(par.mfx.CodecId, static_cast<mfxU32>(MFX_CODEC_AVC));
@@ -315,6 +325,208 @@ TEST_F(QsvInstanceTest, ProbeInitializesAndSubmitsFourFrames) {
     EXPECT_EQ(msrt_call_count(MSRT_ENCODE_FRAME_ASYNC), 3) << "the loop stops at the failure";
     EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
 }
+
+// A device that codes nothing: the driver leaves every coded buffer empty. The runtime
+// takes the frames and shows the failure when it is synchronised, or from the next
+// submission on (Intel's runtime shows either, by timing): either way the probe says 0.
+// A coded frame lost at the synchronisation of the first frame alone still says 0.
+struct ProbeFailureCase {
+    const char* name;
+    bool late;       // the failure shows at the synchronisation
+    int emptyFirst;  // the first picture whose coded buffer stays empty; 0 for none
+    int emptyCount;  // 0: every one from there on
+    int works;
+    const char* submissions;  // the EncodeFrameAsync answers
+    const char* why = "MFX_ERR_DEVICE_FAILED(-17)";  // in the lines left behind when it says 0
+    bool neverFinishes = false;  // no synchronisation finishes in time
+};
+void PrintTo(const ProbeFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class QsvProbeFailures : public QsvInstanceTest, public ::testing::WithParamInterface<ProbeFailureCase> {};
+
+TEST_P(QsvProbeFailures, ProbeSaysOneOnlyWhenAFrameCameOutCoded) {
+    const ProbeFailureCase& c = GetParam();
+    msrt_set_late_device_failure(c.late ? 1 : 0);
+    if (c.emptyFirst != 0) vad_set_empty_coded(c.emptyFirst, c.emptyCount);
+    const MsrtSyncScript running = {MFX_ERR_NONE, 0, 1000};
+    if (c.neverFinishes) msrt_set_encode_sync_script(1, 0, &running);
+    int ok = -1;
+    EXPECT_EQ(t->ProbeEncoder(3, &ok), c.works);
+    EXPECT_EQ(ok, c.works);
+    EXPECT_EQ(CallText({MSRT_ENCODE_FRAME_ASYNC}), c.submissions);
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    if (c.works == 0) {
+        const std::string lines = qsvtest::Narrow(ErrorTextStream::Text());
+        EXPECT_NE(lines.find(c.why), std::string::npos) << lines;
+    }
+    EXPECT_EQ(msrt_counters().sessions, 0) << "the probe leaves nothing behind";
+}
+
+constexpr const char* kFourTakenThenDrained =
+    "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
+    "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
+    "MFXVideoENCODE_EncodeFrameAsync=-10";
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, QsvProbeFailures,
+    ::testing::Values(
+        ProbeFailureCase{"Working", true, 0, 0, 1, kFourTakenThenDrained},
+        // Four frames taken and no coded frame: what the probe used to count as working.
+        ProbeFailureCase{"EveryBufferEmptyShownAtSynchronisation", true, 1, 0, 0,
+                         "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
+                         "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0"},
+        ProbeFailureCase{"EveryBufferEmptyShownAtTheNextSubmission", false, 1, 0, 0,
+                         "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=-17"},
+        // The first frame's coded buffer alone stays empty: its synchronisation fails the
+        // session, and the frames behind it are lost with it.
+        ProbeFailureCase{"FirstBufferEmptyShownAtSynchronisation", true, 1, 1, 0,
+                         "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
+                         "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0"},
+        // The last frame's buffer alone: three frames came out coded.
+        ProbeFailureCase{"LastBufferEmptyShownAtSynchronisation", true, 4, 1, 1, kFourTakenThenDrained},
+        // A device that never finishes a frame: the first wait runs out, and the probe
+        // does not wait for the others.
+        ProbeFailureCase{"NoFrameFinishes", true, 0, 0, 0,
+                         "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0; "
+                         "MFXVideoENCODE_EncodeFrameAsync(0x1)=0; MFXVideoENCODE_EncodeFrameAsync(0x1)=0",
+                         "MFX_WRN_IN_EXECUTION(1), CEncodingPipeline::GetFreeTask, m_TaskPool.SynchronizeFirstTask "
+                         "did not finish",
+                         true}),
+    [](const ::testing::TestParamInfo<ProbeFailureCase>& info) { return std::string(info.param.name); });
+
+// Pictures of odd size: H.264 and HEVC files alike of the size rounded up to even (as
+// readers see it), the added column and row repeating the picture's last column and row
+// of each frame (which change from frame to frame, so that an edge left to the encoder's
+// own picture or to an earlier frame would show).
+struct OddSizeCase {
+    const char* name;
+    int id;
+    int width, height;
+    bool systemMemory = false;  // the VA surfaces refused: the second attempt's frames in system memory
+};
+void PrintTo(const OddSizeCase& c, std::ostream* out) { *out << c.name; }
+
+class QsvOddSizes : public QsvInstanceTest, public ::testing::WithParamInterface<OddSizeCase> {};
+
+TEST_P(QsvOddSizes, FilesHaveTheSizeRoundedUpToEvenWithTheEdgeRepeated) {
+    const OddSizeCase& c = GetParam();
+    const bool hevc = c.id == VIDEO_CODEC_HEVC_QSV;
+    constexpr int kFed = 6;
+    const int codedWidth = edgepictures::Even(c.width), codedHeight = edgepictures::Even(c.height);
+    if (c.systemMemory) vad_fail(VAD_CREATE_SURFACES2, 1, 1, VA_STATUS_ERROR_ALLOCATION_FAILED);
+    const std::string path = OutputPath(hevc ? "odd_hevc.mp4" : "odd_h264.mp4");
+    TovimarOpenParams p = Params(c.id, false);
+    p.srcWidth = p.dstWidth = static_cast<uint32_t>(c.width);
+    p.srcHeight = p.dstHeight = static_cast<uint32_t>(c.height);
+    p.qsvQP = 12;
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+    for (int i = 0; i < kFed; ++i) {
+        edgepictures::Planes picture = edgepictures::Picture(c.width, c.height, i);
+        const VideoPlanes planes = picture.View();
+        ASSERT_EQ(t->EncodePlanes(i, &planes), 1) << "frame " << i << "\n" << Reports();
+    }
+    t->Close();
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+    // Both codecs were given the same even crop.
+    ASSERT_EQ(msrt_encode_record_count(), 1);
+    EXPECT_EQ(msrt_encode_record(0)->par.mfx.FrameInfo.CropW, codedWidth);
+    EXPECT_EQ(msrt_encode_record(0)->par.mfx.FrameInfo.CropH, codedHeight);
+
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    EXPECT_EQ(file.Streams()[0].width, codedWidth);
+    EXPECT_EQ(file.Streams()[0].height, codedHeight);
+    const auto pictures = file.DecodeVideo(0);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(kFed));
+    for (int i = 0; i < kFed; ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const auto& picture = pictures[static_cast<size_t>(i)];
+        ASSERT_EQ(picture.width, codedWidth);
+        ASSERT_EQ(picture.height, codedHeight);
+        const edgepictures::Edges e = edgepictures::EdgesOf(picture.planes[0].data(), static_cast<size_t>(codedWidth),
+                                                            c.width, c.height, codedWidth, codedHeight);
+        EXPECT_NEAR(e.lastColumn, edgepictures::ColumnLuma(i), 8.0);
+        EXPECT_NEAR(e.lastRow, edgepictures::RowLuma(i), 8.0);
+        EXPECT_LT(e.columnDifference, 6.0);
+        EXPECT_LT(e.rowDifference, 6.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, QsvOddSizes,
+    ::testing::Values(OddSizeCase{"H264OddBoth", VIDEO_CODEC_H264_QSV, 175, 97},
+                      OddSizeCase{"HevcOddBoth", VIDEO_CODEC_HEVC_QSV, 175, 97},
+                      OddSizeCase{"H264OddHeight720", VIDEO_CODEC_H264_QSV, 1280, 721},
+                      OddSizeCase{"HevcOddHeight720", VIDEO_CODEC_HEVC_QSV, 1280, 721},
+                      OddSizeCase{"H264OddWidth", VIDEO_CODEC_H264_QSV, 177, 96},
+                      OddSizeCase{"HevcOddWidth", VIDEO_CODEC_HEVC_QSV, 177, 96},
+                      OddSizeCase{"H264OddHeight", VIDEO_CODEC_H264_QSV, 176, 99},
+                      OddSizeCase{"HevcOddHeight", VIDEO_CODEC_HEVC_QSV, 176, 99},
+                      OddSizeCase{"H264OddBothSystemMemory", VIDEO_CODEC_H264_QSV, 175, 97, true},
+                      OddSizeCase{"HevcOddBothSystemMemory", VIDEO_CODEC_HEVC_QSV, 175, 97, true},
+                      OddSizeCase{"H264Even", VIDEO_CODEC_H264_QSV, 176, 98},
+                      OddSizeCase{"HevcEven", VIDEO_CODEC_HEVC_QSV, 176, 98}),
+    [](const ::testing::TestParamInfo<OddSizeCase>& info) { return std::string(info.param.name); });
+
+// What the probe answers is what a recording gets, for H.264 and HEVC alike: with a
+// device that codes nothing 0 and a file without a video packet (whether the runtime
+// shows the failure at the synchronisation or at the next submission), with a working
+// one 1 and every frame in the file.
+struct AgreementCase {
+    const char* name;
+    int id;
+    bool codesNothing;
+    bool late;  // the failure shows at the synchronisation
+};
+void PrintTo(const AgreementCase& c, std::ostream* out) { *out << c.name; }
+
+class QsvProbeAndRecording : public QsvInstanceTest, public ::testing::WithParamInterface<AgreementCase> {};
+
+TEST_P(QsvProbeAndRecording, TheProbeSaysWhatARecordingGets) {
+    const AgreementCase& c = GetParam();
+    constexpr int kFed = 12;
+    msrt_set_late_device_failure(c.late ? 1 : 0);
+    if (c.codesNothing) vad_set_empty_coded(1, 0);
+    int ok = -1;
+    const int probed = t->ProbeEncoder(3, &ok);
+    EXPECT_EQ(probed, c.codesNothing ? 0 : 1);
+    EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+
+    const std::string path = OutputPath(c.id == VIDEO_CODEC_HEVC_QSV ? "agreement_hevc.mp4" : "agreement_h264.mp4");
+    TovimarOpenParams p = Params(c.id, false);
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+    int accepted = 0;
+    for (int i = 0; i < kFed; ++i) {
+        std::vector<uint8_t> picture = TestPicture(320, 240, i);
+        accepted += t->EncodeImage(i, picture.data()) == 1 ? 1 : 0;
+    }
+    t->Close();
+    const std::string reports = Reports();
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    const size_t packets = file.PacketsOf(0).size();
+    EXPECT_EQ(packets > 0, probed == 1) << accepted << " frames accepted, " << packets << " written\n" << reports;
+    if (c.codesNothing) {
+        EXPECT_GT(accepted, 0) << "the runtime takes frames all the same";
+        EXPECT_NE(reports.find(std::to_string(accepted) + " of the " + std::to_string(accepted) +
+                               " frames accepted did not reach the file"),
+                  std::string::npos)
+            << reports;
+    } else {
+        EXPECT_EQ(packets, static_cast<size_t>(kFed));
+        EXPECT_EQ(reports, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, QsvProbeAndRecording,
+    ::testing::Values(AgreementCase{"WorkingH264", VIDEO_CODEC_H264_QSV, false, false},
+                      AgreementCase{"WorkingHevc", VIDEO_CODEC_HEVC_QSV, false, true},
+                      AgreementCase{"CodingNothingH264", VIDEO_CODEC_H264_QSV, true, false},
+                      AgreementCase{"CodingNothingHevc", VIDEO_CODEC_HEVC_QSV, true, false},
+                      AgreementCase{"CodingNothingShownAtSynchronisationH264", VIDEO_CODEC_H264_QSV, true, true},
+                      AgreementCase{"CodingNothingShownAtSynchronisationHevc", VIDEO_CODEC_HEVC_QSV, true, true}),
+    [](const ::testing::TestParamInfo<AgreementCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QsvInstanceTest, FailuresAtEncodeAndAtTheDrainAreReportedAndNoAcceptedFrameIsLostUnsaid) {
     // Twenty frames fed; with four tasks the last four packets come out at Close, whose

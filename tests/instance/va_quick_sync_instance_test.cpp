@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "Tovimar.h"
+#include "instance/qsv_edge_pictures.h"
 #include "msdk/tools/h264/AVC_Spl.h"
 #include "support/CodedStreams.h"
 #include "support/MediaFile.h"
@@ -81,6 +82,7 @@ struct ProbeCase {
     int works;
     const char* why;         // in the Media SDK lines it leaves behind; null: none are left
     bool dispatcherChooses = false;  // INTEL_MEDIA_RUNTIME unset: the node's device id decides
+    void (*script)() = nullptr;      // the driver's, before the probe
 };
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
@@ -93,6 +95,7 @@ TEST_P(VaQuickSyncProbe, ProbeEncoderAnswersWhetherQuickSyncEncodes) {
     const ProbeCase& c = GetParam();
     ASSERT_EQ(drmnode_set_nodes(c.nodes), 0);
     vad_set_encode_entrypoint(c.encodeEntryPoint ? 1 : 0);
+    if (c.script != nullptr) c.script();
     int ok = -1;
     if (c.dispatcherChooses) unsetenv("INTEL_MEDIA_RUNTIME");
     EXPECT_EQ(t->ProbeEncoder(3, &ok), c.works);
@@ -113,6 +116,8 @@ TEST_P(VaQuickSyncProbe, ProbeEncoderAnswersWhetherQuickSyncEncodes) {
     }
 }
 
+void EveryCodedBufferEmpty() { vad_set_empty_coded(1, 0); }
+
 INSTANTIATE_TEST_SUITE_P(
     Machines, VaQuickSyncProbe,
     ::testing::Values(ProbeCase{"IntelNode", "renderD128=0x8086:0x3E92", true, 1, nullptr},
@@ -126,8 +131,68 @@ INSTANTIATE_TEST_SUITE_P(
                       // GPUs it serves, and for newer ones oneVPL's, which is not installed.
                       ProbeCase{"DispatcherChoosesForItsGpu", "renderD128=0x8086:0x3E92", true, 1, nullptr, true},
                       ProbeCase{"DispatcherFindsNoRuntimeForANewerGpu", "renderD128=0x8086:0x4680", true, 0,
-                                "MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::Init, m_mfxSession.InitEx failed", true}),
+                                "MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::Init, m_mfxSession.InitEx failed", true},
+                      // A device that codes nothing: the runtime takes frames and fails their
+                      // synchronisation (or, by timing, the submissions after the first).
+                      ProbeCase{"EveryCodedBufferEmpty", "renderD128=0x8086:0x3E92", true, 0,
+                                "MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::", false, EveryCodedBufferEmpty}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+// What the probe answers is what a recording on the same machine gets, for H.264 and
+// HEVC alike: with a device that codes nothing (every coded buffer empty) 0 and a file
+// without a video packet, with a working one 1 and every frame in the file.
+struct AgreementCase {
+    const char* name;
+    int id;
+    bool codesNothing;
+};
+void PrintTo(const AgreementCase& c, std::ostream* out) { *out << c.name; }
+
+class VaQuickSyncProbeAndRecording : public VaQuickSyncInstance,
+                                     public ::testing::WithParamInterface<AgreementCase> {};
+
+TEST_P(VaQuickSyncProbeAndRecording, TheProbeSaysWhatARecordingGets) {
+    const AgreementCase& c = GetParam();
+    constexpr int kFed = 12;
+    if (c.codesNothing) vad_set_empty_coded(1, 0);
+    int ok = -1;
+    const int probed = t->ProbeEncoder(3, &ok);
+    EXPECT_EQ(probed, c.codesNothing ? 0 : 1);
+    EXPECT_TRUE(Reports().empty());
+
+    const std::string path = OutputPath(c.id == VIDEO_CODEC_HEVC_QSV ? "agreement_hevc.mp4" : "agreement_h264.mp4");
+    TovimarOpenParams p = Params(c.id, false);
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Joined(Reports());
+    int accepted = 0;
+    for (int i = 0; i < kFed; ++i) {
+        std::vector<uint8_t> picture = testsupport::TestPicture(kWidth, kHeight, i);
+        accepted += t->EncodeImage(i, picture.data()) == 1 ? 1 : 0;
+    }
+    t->Close();
+    const std::string reports = Joined(Reports());
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    const size_t packets = file.PacketsOf(0).size();
+    EXPECT_EQ(packets > 0, probed == 1) << accepted << " frames accepted, " << packets << " written\n" << reports;
+    if (c.codesNothing) {
+        EXPECT_GT(accepted, 0) << "the runtime takes frames all the same";
+        EXPECT_NE(reports.find(std::to_string(accepted) + " of the " + std::to_string(accepted) +
+                               " frames accepted did not reach the file"),
+                  std::string::npos)
+            << reports;
+    } else {
+        EXPECT_EQ(packets, static_cast<size_t>(kFed));
+        EXPECT_EQ(reports, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, VaQuickSyncProbeAndRecording,
+    ::testing::Values(AgreementCase{"WorkingH264", VIDEO_CODEC_H264_QSV, false},
+                      AgreementCase{"WorkingHevc", VIDEO_CODEC_HEVC_QSV, false},
+                      AgreementCase{"CodingNothingH264", VIDEO_CODEC_H264_QSV, true},
+                      AgreementCase{"CodingNothingHevc", VIDEO_CODEC_HEVC_QSV, true}),
+    [](const ::testing::TestParamInfo<AgreementCase>& info) { return std::string(info.param.name); });
 
 // ---- files ----
 
@@ -298,6 +363,81 @@ TEST_F(VaQuickSyncInstance, FilesOneAfterAnotherLeaveNothingOpenBetween) {
         EXPECT_EQ(file.PacketsOf(0).size(), 12u);
     }
 }
+
+// Pictures of odd size: H.264 and HEVC files alike of the size rounded up to even (as
+// readers see it), and every picture the runtime hands the driver has the added column
+// and row equal to that frame's last column and row (which change from frame to frame,
+// so that an edge left to the surface's earlier contents would show).
+struct OddSizeCase {
+    const char* name;
+    int id;
+    int width, height;
+    bool systemMemory = false;  // the VA surfaces refused: the second attempt's frames in system memory
+};
+void PrintTo(const OddSizeCase& c, std::ostream* out) { *out << c.name; }
+
+class VaQuickSyncOddSizes : public VaQuickSyncInstance, public ::testing::WithParamInterface<OddSizeCase> {};
+
+TEST_P(VaQuickSyncOddSizes, FilesHaveTheSizeRoundedUpToEvenWithTheEdgeRepeated) {
+    const OddSizeCase& c = GetParam();
+    const bool hevc = c.id == VIDEO_CODEC_HEVC_QSV;
+    constexpr int kFed = 6;
+    const int codedWidth = edgepictures::Even(c.width), codedHeight = edgepictures::Even(c.height);
+    vad_keep_inputs(1);
+    if (c.systemMemory) vad_fail(VAD_CREATE_SURFACES2, 1, 1, VA_STATUS_ERROR_ALLOCATION_FAILED);
+    const std::string path = OutputPath(hevc ? "odd_hevc.mp4" : "odd_h264.mp4");
+    TovimarOpenParams p = Params(c.id, false);
+    p.srcWidth = p.dstWidth = static_cast<uint32_t>(c.width);
+    p.srcHeight = p.dstHeight = static_cast<uint32_t>(c.height);
+    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Joined(Reports());
+    for (int i = 0; i < kFed; ++i) {
+        edgepictures::Planes picture = edgepictures::Picture(c.width, c.height, i);
+        const VideoPlanes planes = picture.View();
+        ASSERT_EQ(t->EncodePlanes(i, &planes), 1) << "frame " << i << "\n" << Joined(Reports());
+    }
+    t->Close();
+    EXPECT_EQ(Joined(Reports()), "");
+
+    MediaFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    EXPECT_EQ(file.Streams()[0].width, codedWidth);
+    EXPECT_EQ(file.Streams()[0].height, codedHeight);
+    EXPECT_EQ(file.PacketsOf(0).size(), static_cast<size_t>(kFed));
+
+    // What the encoder read: the input surface of each picture, in submission order.
+    ASSERT_EQ(vad_picture_count(), kFed);
+    for (int i = 0; i < kFed; ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        VadPictureInput layout{};
+        std::vector<uint8_t> surface(vad_picture_input(i, &layout, nullptr, 0));
+        vad_picture_input(i, &layout, surface.data(), static_cast<uint32_t>(surface.size()));
+        ASSERT_EQ(layout.fourcc, static_cast<uint32_t>(VA_FOURCC_NV12));
+        ASSERT_GE(layout.width, static_cast<uint32_t>(codedWidth));
+        ASSERT_GE(layout.height, static_cast<uint32_t>(codedHeight));
+        const edgepictures::Edges e = edgepictures::EdgesOf(surface.data() + layout.offsets[0], layout.pitches[0],
+                                                            c.width, c.height, codedWidth, codedHeight);
+        EXPECT_EQ(e.lastColumn, edgepictures::ColumnLuma(i));
+        EXPECT_EQ(e.lastRow, edgepictures::RowLuma(i));
+        EXPECT_EQ(e.columnDifference, 0.0);
+        EXPECT_EQ(e.rowDifference, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, VaQuickSyncOddSizes,
+    ::testing::Values(OddSizeCase{"H264OddBoth", VIDEO_CODEC_H264_QSV, 175, 97},
+                      OddSizeCase{"HevcOddBoth", VIDEO_CODEC_HEVC_QSV, 175, 97},
+                      OddSizeCase{"H264OddHeight720", VIDEO_CODEC_H264_QSV, 1280, 721},
+                      OddSizeCase{"HevcOddHeight720", VIDEO_CODEC_HEVC_QSV, 1280, 721},
+                      OddSizeCase{"H264OddWidth", VIDEO_CODEC_H264_QSV, 177, 96},
+                      OddSizeCase{"HevcOddWidth", VIDEO_CODEC_HEVC_QSV, 177, 96},
+                      OddSizeCase{"H264OddHeight", VIDEO_CODEC_H264_QSV, 176, 99},
+                      OddSizeCase{"HevcOddHeight", VIDEO_CODEC_HEVC_QSV, 176, 99},
+                      OddSizeCase{"H264OddBothSystemMemory", VIDEO_CODEC_H264_QSV, 175, 97, true},
+                      OddSizeCase{"HevcOddBothSystemMemory", VIDEO_CODEC_HEVC_QSV, 175, 97, true},
+                      OddSizeCase{"H264Even", VIDEO_CODEC_H264_QSV, 176, 98},
+                      OddSizeCase{"HevcEven", VIDEO_CODEC_HEVC_QSV, 176, 98}),
+    [](const ::testing::TestParamInfo<OddSizeCase>& info) { return std::string(info.param.name); });
 
 // ---- the driver's refusals ----
 

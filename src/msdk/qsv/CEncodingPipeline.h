@@ -81,8 +81,19 @@ public:
                                   int* gotPacket);
     // A planar 4:2:0 frame into an NV12 surface at its crop, written straight into the
     // surface's planes (locked video memory included): the luma rows copied, U and V
-    // interleaved, in one pass each (libyuv).
+    // interleaved, in one pass each (libyuv). A frame smaller than the crop (see
+    // SetFrameSize) fills the rest with its last column and row.
     virtual void CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecContext* codecContext, const AVFrame* frame);
+    // How long the synchronisation of a task's frame is waited for, by EncodeFrame when it
+    // needs a free task and by Flush; CEncTaskPool::kSyncWaitMs unless set.
+    void SetSyncWait(mfxU32 milliseconds) { m_nSyncWaitMs = milliseconds; }
+    // The size of the frames EncodeFrame is handed when it is not the coded picture's
+    // (the crop's): the front end codes a picture of odd size one column or row larger.
+    // 0 x 0 (the default) for frames of the crop's size. Kept over Close and Init.
+    void SetFrameSize(mfxU16 width, mfxU16 height) {
+        m_nFrameWidth = width;
+        m_nFrameHeight = height;
+    }
     // The file mode's console summary of the set-up.
     virtual void PrintInfo();
     // The encoder's parameters and extension buffers from the record.
@@ -239,6 +250,10 @@ protected:
     // warning it kept giving in m_StallWarning): it is not asked again until Close.
     bool m_bEncoderStalled = false;
     mfxStatus m_StallWarning = MFX_ERR_NONE;
+    mfxU32 m_nSyncWaitMs = CEncTaskPool::kSyncWaitMs;  // SetSyncWait
+    // The frames' own size (SetFrameSize); 0 for the crop's.
+    mfxU16 m_nFrameWidth = 0;
+    mfxU16 m_nFrameHeight = 0;
     // The status the encoder refused the last frame with (0 after a frame it took): the
     // same refusal again writes no second line.
     mfxStatus m_FrameRefusal = MFX_ERR_NONE;

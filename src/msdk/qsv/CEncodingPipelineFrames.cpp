@@ -1,7 +1,9 @@
 // Frame submission and packet output of the pipeline: one frame at a time into a free
 // task and surface, the coded frames of earlier frames out as media-library packets,
 // and the drain at the end of the file.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <libyuv/planar_functions.h>
@@ -26,6 +28,23 @@ constexpr const char* kFlush = "CEncodingPipeline::Flush";
 
 // The frame type of an IDR request: I, reference, IDR (193).
 constexpr mfxU16 kIdrFrameType = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR;
+
+// The part of a plane beyond its first filledWidth x filledHeight pixels (of `bytes`
+// bytes each) up to width x height: every row's last pixel repeated to its end, then
+// the last row repeated downwards.
+void ExtendEdges(mfxU8* plane, size_t pitch, size_t bytes, int filledWidth, int filledHeight, int width, int height) {
+    if (filledWidth <= 0 || filledHeight <= 0) return;
+    const size_t filled = static_cast<size_t>(filledWidth) * bytes;
+    const size_t whole = static_cast<size_t>(width) * bytes;
+    if (filledWidth < width) {
+        for (int row = 0; row < filledHeight; ++row) {
+            mfxU8* line = plane + row * pitch;
+            for (size_t at = filled; at < whole; at += bytes) std::memcpy(line + at, line + filled - bytes, bytes);
+        }
+    }
+    const mfxU8* last = plane + (filledHeight - 1) * pitch;
+    for (int row = filledHeight; row < height; ++row) std::memcpy(plane + row * pitch, last, whole);
+}
 
 }  // namespace
 
@@ -149,11 +168,17 @@ void CEncodingPipeline::CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecCon
     const int width = cropped ? info.CropW : info.Width;
     const int height = cropped ? info.CropH : info.Height;
     const size_t pitch = (static_cast<size_t>(data.PitchHigh) << 16) | data.PitchLow;
+    // The frame's own size, within the crop; what the crop has beyond it repeats the
+    // frame's last column and row.
+    const int frameWidth = m_nFrameWidth != 0 ? std::min<int>(m_nFrameWidth, width) : width;
+    const int frameHeight = m_nFrameHeight != 0 ? std::min<int>(m_nFrameHeight, height) : height;
+    if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return;
 
     // Straight into the surface's planes: the luma rows, then the two chroma planes
     // interleaved row by row, as libyuv's I420ToNV12 does it.
-    libyuv::CopyPlane(frame->data[0], frame->linesize[0], data.Y + info.CropY * pitch + info.CropX,
-                      static_cast<int>(pitch), width, height);
+    mfxU8* luma = data.Y + info.CropY * pitch + info.CropX;
+    libyuv::CopyPlane(frame->data[0], frame->linesize[0], luma, static_cast<int>(pitch), frameWidth, frameHeight);
+    ExtendEdges(luma, pitch, 1, frameWidth, frameHeight, width, height);
 
     // Chroma at half size, U and V interleaved. A picture of odd size has chroma for its
     // last column and row as well, where the surface has room for them.
@@ -161,8 +186,12 @@ void CEncodingPipeline::CopyFrameToSurface(mfxFrameSurface1* surface, AVCodecCon
     if (cropped && info.CropX + 2 * pairs > info.Width) pairs = width / 2;
     int rows = (height + 1) / 2;
     if (cropped && info.CropY / 2 + rows > info.Height / 2) rows = height / 2;
-    libyuv::MergeUVPlane(frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2],
-                         data.UV + (info.CropY / 2) * pitch + info.CropX, static_cast<int>(pitch), pairs, rows);
+    const int framePairs = std::min((frameWidth + 1) / 2, pairs);
+    const int frameRows = std::min((frameHeight + 1) / 2, rows);
+    mfxU8* chroma = data.UV + (info.CropY / 2) * pitch + info.CropX;
+    libyuv::MergeUVPlane(frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2], chroma,
+                         static_cast<int>(pitch), framePairs, frameRows);
+    ExtendEdges(chroma, pitch, 2, framePairs, frameRows, pairs, rows);
     // The encoder carries the stamp into the coded frame.
     data.TimeStamp = static_cast<mfxU64>(frame->pts);
 }
@@ -182,7 +211,7 @@ mfxStatus CEncodingPipeline::GetFreeTask(sTask** ppTask, AVCodecContext* codecCo
     if (sts != MFX_ERR_NOT_FOUND) return sts;
 
     // Every task is busy: the oldest one's coded frame leaves the pool first.
-    sts = m_TaskPool.SynchronizeFirstTask(codecContext, packet, gotPacket);
+    sts = m_TaskPool.SynchronizeFirstTaskWithin(m_nSyncWaitMs, codecContext, packet, gotPacket);
     // A failed task stays busy and a runtime whose device failed fails it again for every
     // later frame.
     if (sts < MFX_ERR_NONE && RepeatsFrameRefusal(sts)) return sts;
@@ -255,7 +284,7 @@ mfxStatus CEncodingPipeline::Flush(AVCodecContext* codecContext, const PacketSin
     }
 
     // Then every busy task, oldest first; after a stall only those already finished.
-    const mfxU32 waitMs = m_bEncoderStalled ? 0 : CEncTaskPool::kSyncWaitMs;
+    const mfxU32 waitMs = m_bEncoderStalled ? 0 : m_nSyncWaitMs;
     for (;;) {
         av_packet_unref(packet.get());
         int got = 0;

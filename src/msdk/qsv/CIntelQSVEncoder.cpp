@@ -15,6 +15,11 @@ namespace {
 
 constexpr const char* kInit = "CIntelQSVEncoder::Init";
 
+// The coded size of a side: an odd one a pixel larger, so that both codecs code the
+// same picture (Intel's runtime crops an odd H.264 picture a pixel smaller and codes
+// an odd HEVC one a pixel larger, the added pixels left as the surface held them).
+uint16_t CodedSide(uint16_t side) { return side < 0xFFFF ? static_cast<uint16_t>((side + 1) & ~1) : 0xFFFE; }
+
 // A quantiser product truncated toward zero. One that does not fit a 32-bit int
 // (NaN included) counts as negative, as the processor's own conversion gives it.
 int TruncateQp(float value) {
@@ -48,8 +53,8 @@ void CIntelQSVEncoder::FillRecord(PipelineParams* record, uint16_t width, uint16
     p.inputFourCC = MFX_FOURCC_YV12;
     p.encodeFourCC = MFX_FOURCC_NV12;
     p.picStruct = (c->flags & AV_CODEC_FLAG_INTERLACED_DCT) ? MFX_PICSTRUCT_FIELD_TFF : MFX_PICSTRUCT_PROGRESSIVE;
-    p.srcWidth = p.dstWidth = width;
-    p.srcHeight = p.dstHeight = height;
+    p.srcWidth = p.dstWidth = CodedSide(width);
+    p.srcHeight = p.dstHeight = CodedSide(height);
     p.frameRate = static_cast<double>(frameRate);
     p.framesToProcess = 0;
     // Frames per GOP within the record's 16 bits.
@@ -79,6 +84,8 @@ bool CIntelQSVEncoder::Init(ErrorCallback errorCallback, uint16_t width, uint16_
 
     PipelineParams record;
     if (codecContext != nullptr) FillRecord(&record, width, height, frameRate, qp, codecContext);
+    m_nCodedWidth = CodedSide(width);
+    m_nCodedHeight = CodedSide(height);
     if (codecContext == nullptr || record.codecId == 0) {
         // Only H.264 and HEVC have an encoder here.
         ErrorTextStream::Empty();
@@ -100,6 +107,9 @@ bool CIntelQSVEncoder::Init(ErrorCallback errorCallback, uint16_t width, uint16_
         return false;
     }
     m_pPipeline = std::move(pipeline);
+    // The frames keep their size; the added column and row repeat their edge.
+    m_pPipeline->SetFrameSize(width, height);
+    if (m_nSyncWaitMs != 0) m_pPipeline->SetSyncWait(m_nSyncWaitMs);
 
     m_ApiVersion.Version = 0;
     mfxStatus sts = m_pPipeline->Init(&record, codecContext, &m_ApiVersion);
@@ -119,6 +129,11 @@ bool CIntelQSVEncoder::Init(ErrorCallback errorCallback, uint16_t width, uint16_
         return false;
     }
     return true;
+}
+
+void CIntelQSVEncoder::SetSyncWait(uint32_t milliseconds) {
+    m_nSyncWaitMs = milliseconds;
+    if (m_pPipeline && milliseconds != 0) m_pPipeline->SetSyncWait(milliseconds);
 }
 
 void CIntelQSVEncoder::Close() {

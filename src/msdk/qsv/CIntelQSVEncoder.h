@@ -45,7 +45,8 @@ public:
     bool Encode(AVPacket* packet, const AVFrame* frame, int* gotPacket) override;
 
     // Builds a pipeline for frames of `width` x `height` at `frameRate` frames per
-    // second and the host's QP byte, and initialises it with Direct3D 11 surfaces, or
+    // second and the host's QP byte (an odd side coded a pixel larger, which repeats the
+    // frame's last column or row), and initialises it with Direct3D 11 surfaces, or
     // else once more with Direct3D 9 surfaces (system memory when the first session ran
     // through VA-API). `codecContext` is the video stream's:
     // its codec, flags, GOP and quantiser settings are read and its extradata filled.
@@ -61,9 +62,19 @@ public:
     // (or the sink stopped the drain).
     bool Flush(const std::function<bool(AVPacket* packet)>& sink);
 
+    // How long the synchronisation of a frame is waited for (the pipeline's 25 minutes
+    // unless set), from the next Init on and for the pipeline there is.
+    void SetSyncWait(uint32_t milliseconds);
+
+    // The size the frames are coded at since Init: theirs, an odd side a pixel larger
+    // (0 before Init). The file's stream carries it, so that readers see the coded size.
+    int CodedWidth() const { return m_nCodedWidth; }
+    int CodedHeight() const { return m_nCodedHeight; }
+
     // The 32-bit API version word (major version in the high 16 bits) as a decimal number.
     static std::wstring QSVVersionToString(uint32_t version);
-    // The pipeline record Init builds: constant QP, four tasks, Direct3D 11 memory.
+    // The pipeline record Init builds: constant QP, four tasks, Direct3D 11 memory, the
+    // picture's sides rounded up to even.
     static void FillRecord(PipelineParams* record, uint16_t width, uint16_t height, int frameRate, int qp,
                            const AVCodecContext* codecContext);
 
@@ -74,6 +85,9 @@ private:
     mfxVersion m_ApiVersion{};  // as the session reported it
     std::unique_ptr<CEncodingPipeline> m_pPipeline;
     ErrorCallback m_ErrorCallback = nullptr;
+    uint32_t m_nSyncWaitMs = 0;  // 0: the pipeline's own wait
+    int m_nCodedWidth = 0;
+    int m_nCodedHeight = 0;
     // Since Init: frames the pipeline took, and packets that came out of it (through
     // Encode, failed calls included, and through Flush's sink).
     uint64_t m_nFramesAccepted = 0;

@@ -195,6 +195,31 @@ TEST(FrontEndRecordTest, FieldsOfTheRecordForEachCodecAndContext) {
     }
 }
 
+// Both codecs code a picture of odd size rounded up to even (Intel's runtime would crop
+// H.264 a pixel smaller and code HEVC a pixel larger); the frames keep their own size.
+TEST(FrontEndRecordTest, AnOddSideIsCodedAPixelLarger) {
+    struct Case {
+        uint16_t width, height;
+        uint16_t codedWidth, codedHeight;
+    };
+    const Case cases[] = {{1920, 1080, 1920, 1080}, {175, 97, 176, 98},   {1280, 721, 1280, 722},
+                          {177, 96, 178, 96},       {176, 99, 176, 100},  {1, 1, 2, 2},
+                          // No side above 0xFFFF: the last odd one is coded a pixel smaller.
+                          {65535, 65533, 65534, 65534}};
+    for (AVCodecID codec : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << avcodec_get_name(codec) << " " << c.width << "x" << c.height);
+            CodecContextPtr context = Context(codec);
+            PipelineParams p;
+            CIntelQSVEncoder::FillRecord(&p, c.width, c.height, 30, 23, context.get());
+            EXPECT_EQ(p.srcWidth, c.codedWidth);
+            EXPECT_EQ(p.dstWidth, c.codedWidth);
+            EXPECT_EQ(p.srcHeight, c.codedHeight);
+            EXPECT_EQ(p.dstHeight, c.codedHeight);
+        }
+    }
+}
+
 TEST(FrontEndRecordTest, TypeFormatAndVersionText) {
     CIntelQSVEncoder encoder;
     EXPECT_EQ(encoder.GetType(), EXTERNAL_ENCODER_INTEL_QSV);
@@ -247,6 +272,50 @@ TEST_F(FrontEndTest, InitializesOnTheRuntimesDeviceWithTheRecordsParameters) {
         EXPECT_GT(c->extradata_size, 0);
         encoder_->Close();
         EXPECT_EQ(msrt_counters().sessions, 0);
+    }
+}
+
+// An odd picture through the front end: the encoder gets the even crop, the coded size
+// says so, and the frames of the odd size go in with their edge repeated.
+TEST_F(FrontEndTest, AnOddPictureIsCodedAtTheEvenSizeFromFramesOfItsOwnSize) {
+    for (AVCodecID codec : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC}) {
+        SCOPED_TRACE(avcodec_get_name(codec));
+        msrt_reset();
+        encoder_ = std::make_unique<CIntelQSVEncoder>();
+        CodecContextPtr c = Context(codec);
+        EXPECT_EQ(encoder_->CodedWidth(), 0);
+        ASSERT_TRUE(Init(c.get(), 23, 175, 97));
+        EXPECT_EQ(encoder_->CodedWidth(), 176);
+        EXPECT_EQ(encoder_->CodedHeight(), 98);
+        ASSERT_EQ(msrt_encode_record_count(), 1);
+        EXPECT_EQ(msrt_encode_record(0)->par.mfx.FrameInfo.CropW, 176);
+        EXPECT_EQ(msrt_encode_record(0)->par.mfx.FrameInfo.CropH, 98);
+        // The pattern mode's payload names the crop the encoder read and its checksum.
+        FramePtr frame = qsvtest::MakeFrame(175, 97, 0, 5);
+        PacketPtr packet(av_packet_alloc());
+        std::vector<MsrtPatternFrame> read;
+        for (int i = 0; i < 5; ++i) {
+            int got = 0;
+            ASSERT_TRUE(encoder_->Encode(packet.get(), frame.get(), &got));
+            MsrtPatternFrame coded{};
+            if (got && msrt_pattern_read(packet->data, static_cast<uint32_t>(packet->size), &coded)) read.push_back(coded);
+            av_packet_unref(packet.get());
+        }
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].width, 176);
+        EXPECT_EQ(read[0].height, 98);
+        // The frame with its last column and row repeated, as an NV12 picture of 176 x 98.
+        std::vector<uint8_t> y(176 * 98), uv(176 * 49);
+        for (int row = 0; row < 98; ++row)
+            for (int x = 0; x < 176; ++x)
+                y[size_t(row) * 176 + x] = frame->data[0][std::min(row, 96) * frame->linesize[0] + std::min(x, 174)];
+        for (int row = 0; row < 49; ++row)
+            for (int pair = 0; pair < 88; ++pair) {
+                uv[size_t(row) * 176 + 2 * pair] = frame->data[1][row * frame->linesize[1] + pair];
+                uv[size_t(row) * 176 + 2 * pair + 1] = frame->data[2][row * frame->linesize[2] + pair];
+            }
+        EXPECT_EQ(read[0].checksum, msrt_nv12_checksum(y.data(), uv.data(), 176, 0, 0, 176, 98));
+        encoder_->Close();
     }
 }
 

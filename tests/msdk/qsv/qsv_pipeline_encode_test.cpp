@@ -5,6 +5,7 @@
 // a task's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -794,6 +795,74 @@ TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) 
             EXPECT_EQ(memory[last], frame->data[1][(chromaRows - 1) * frame->linesize[1] + (c.frameWidth - 1) / 2]);
             EXPECT_EQ(memory[last + 1], frame->data[2][(chromaRows - 1) * frame->linesize[2] + (c.frameWidth - 1) / 2]);
         }
+    }
+}
+
+// A frame smaller than the crop (the front end codes an odd picture a pixel larger):
+// the crop beyond the frame repeats the frame's last column (each row's last pixel, and
+// for the chroma its last U,V pair) and then its last row; nothing outside the crop is
+// written. The surface starts out holding an earlier frame beyond the frame's size.
+TEST_F(PipelineEncodeTest, AFrameSmallerThanTheCropHasItsEdgeRepeated) {
+    struct Case {
+        const char* what;
+        mfxU16 width, height;  // surface
+        mfxU16 cropX, cropY, cropW, cropH;
+        mfxU32 pitch;
+        mfxU16 frameWidth, frameHeight;  // SetFrameSize
+    };
+    const Case cases[] = {
+        {"odd width and height", 176, 112, 0, 0, 176, 98, 192, 175, 97},
+        {"odd width", 192, 96, 0, 0, 178, 96, 192, 177, 96},
+        {"odd height", 176, 112, 0, 0, 176, 100, 176, 176, 99},
+        {"720 rows and one", 1280, 736, 0, 0, 1280, 722, 1280, 1280, 721},
+        {"at crop offsets", 208, 128, 6, 4, 176, 98, 256, 175, 97},
+        {"several columns and rows", 32, 32, 0, 0, 12, 10, 32, 5, 3},
+        {"a frame larger than the crop is cut to it", 64, 48, 0, 0, 40, 30, 64, 45, 33},
+        {"0 x 0: the crop's size", 64, 48, 0, 0, 40, 30, 64, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t lumaBytes = size_t(c.pitch) * c.height, chromaBytes = size_t(c.pitch) * (c.height / 2);
+        // The surface as an earlier, full-size frame left it; guard bytes outside the crop.
+        std::vector<uint8_t> memory(lumaBytes + chromaBytes, 0xEE);
+        FramePtr earlier = MakeFrame(c.cropW, c.cropH, 1, 77);
+        for (int row = 0; row < c.cropH; ++row)
+            std::memcpy(&memory[size_t(c.cropY + row) * c.pitch + c.cropX], earlier->data[0] + row * earlier->linesize[0],
+                        c.cropW);
+        mfxFrameSurface1 surface{};
+        surface.Info.FourCC = MFX_FOURCC_NV12;
+        surface.Info.Width = c.width;
+        surface.Info.Height = c.height;
+        surface.Info.CropX = c.cropX;
+        surface.Info.CropY = c.cropY;
+        surface.Info.CropW = c.cropW;
+        surface.Info.CropH = c.cropH;
+        surface.Data.Y = memory.data();
+        surface.Data.UV = memory.data() + lumaBytes;
+        surface.Data.PitchLow = static_cast<mfxU16>(c.pitch);
+        const int frameWidth = c.frameWidth != 0 ? c.frameWidth : c.cropW;
+        const int frameHeight = c.frameHeight != 0 ? c.frameHeight : c.cropH;
+        FramePtr frame = MakeFrame(frameWidth, frameHeight, 7, 3);
+        TestPipeline pipeline;
+        pipeline.SetFrameSize(c.frameWidth, c.frameHeight);
+        pipeline.CopyFrameToSurface(&surface, nullptr, frame.get());
+
+        // What every byte of the crop should hold, and guard bytes elsewhere.
+        const int width = std::min<int>(frameWidth, c.cropW), height = std::min<int>(frameHeight, c.cropH);
+        const int pairs = std::min((frameWidth + 1) / 2, c.cropW / 2), rows = std::min((frameHeight + 1) / 2, c.cropH / 2);
+        std::vector<uint8_t> expected(memory.size(), 0xEE);
+        for (int row = 0; row < c.cropH; ++row)
+            for (int x = 0; x < c.cropW; ++x)
+                expected[size_t(c.cropY + row) * c.pitch + c.cropX + x] =
+                    frame->data[0][std::min(row, height - 1) * frame->linesize[0] + std::min(x, width - 1)];
+        for (int row = 0; row < c.cropH / 2; ++row)
+            for (int pair = 0; pair < c.cropW / 2; ++pair) {
+                const int from = std::min(row, rows - 1), at = std::min(pair, pairs - 1);
+                uint8_t* uv = &expected[lumaBytes + size_t(c.cropY / 2 + row) * c.pitch + c.cropX + 2 * pair];
+                uv[0] = frame->data[1][from * frame->linesize[1] + at];
+                uv[1] = frame->data[2][from * frame->linesize[2] + at];
+            }
+        EXPECT_TRUE(memory == expected) << "the surface differs from the frame with its edge repeated";
     }
 }
 

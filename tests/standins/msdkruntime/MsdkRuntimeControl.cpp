@@ -138,6 +138,7 @@ MsrtEncodeMode g_encodeMode = MSRT_MODE_PATTERN;
 int g_bufferSizeKB = -1;
 uint32_t g_payloadSize = MSRT_PATTERN_HEADER_SIZE;
 bool g_ownParameterSets = false;
+bool g_lateDeviceFailure = false;
 std::vector<uint8_t> g_sps, g_pps;
 std::map<mfxHandleType, mfxStatus> g_handleStatus;
 std::vector<SyncScriptRange> g_encodeSyncScripts;
@@ -252,6 +253,7 @@ void ResetLocked() {
     g_bufferSizeKB = -1;
     g_payloadSize = MSRT_PATTERN_HEADER_SIZE;
     g_ownParameterSets = false;
+    g_lateDeviceFailure = false;
     g_sps.clear();
     g_pps.clear();
     g_handleStatus.clear();
@@ -322,6 +324,16 @@ void msrt_set_encode_mode(MsrtEncodeMode mode) {
 MsrtEncodeMode msrt_encode_mode(void) {
     std::lock_guard<std::mutex> lock(g_lock);
     return g_encodeMode;
+}
+
+void msrt_set_late_device_failure(int late) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_lateDeviceFailure = late != 0;
+}
+
+bool msrt_late_device_failure(void) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_lateDeviceFailure;
 }
 
 void msrt_set_buffer_size_kb(int kb) {

@@ -155,7 +155,17 @@ MSRT_EXPORT void msrt_set_version(mfxU16 major, mfxU16 minor);
 //        surface, the picture parameters with the coded buffer, vaEndPicture,
 //        vaSyncSurface, the coded buffer mapped); an empty coded buffer makes that
 //        frame's SyncOperation MFX_ERR_DEVICE_FAILED, and every later EncodeFrameAsync
-//        and SyncOperation of the session too.
+//        and SyncOperation of the session too (from the failed frame's synchronisation
+//        on after msrt_set_late_device_failure(1)).
+//      - Odd crops, as Intel's runtime answers them (measured with NV12): H.264 crops a
+//        picture of odd CropW or CropH a pixel smaller (even): Query gives the even crop
+//        in `out` with MFX_WRN_INCOMPATIBLE_VIDEO_PARAM, QueryIOSurf the even crop in the
+//        request's Info, Init MFX_WRN_INCOMPATIBLE_VIDEO_PARAM (its parameters left as
+//        given) and GetVideoParam the even crop, which is what is coded. HEVC takes the
+//        odd crop without a word (0 throughout, GetVideoParam the crop as given) and
+//        codes a picture a pixel larger (even), whose added column and row hold what the
+//        encoder's own picture last held there (the real mode: zeros, then whatever an
+//        earlier picture left, as only the crop's pixels are copied).
 //      - A software session (MFX_IMPL_SOFTWARE) has no device: it encodes without a
 //        handle and reads video memory through the allocator's Lock and Unlock.
 //      The VPP reaches video memory as the encoder does.
@@ -214,7 +224,8 @@ MSRT_EXPORT MsrtCounters msrt_counters(void);
 // held, one frame per call, then MFX_ERR_MORE_DATA.
 //
 // In real mode the coded frames are decodable H.264 (libavcodec's libx264) or HEVC
-// (libx265) at the QPs given, of the crop rectangle (even sizes only); the encoder is
+// (libx265) at the QPs given, of the crop rectangle (an odd HEVC crop coded a pixel
+// larger, see MsrtPlatform); the encoder is
 // otherwise the same hardware encoder: pictures read at submission, surfaces locked
 // until synchronised, I frames where the pattern mode puts them (every one of them an
 // IDR frame, as in a closed GOP; FrameType as the codec coded each frame), B frames
@@ -239,6 +250,12 @@ MSRT_EXPORT void msrt_set_encode_mode(MsrtEncodeMode mode);
 // real mode, with B frames, x265 holds 2 x B frames + 4, and one picture more when it
 // codes slice regions); any other value is answered as it stands.
 MSRT_EXPORT void msrt_set_surface_suggestion(int count);
+// When the session fails after a frame whose coded buffer stayed empty: 0 (after a
+// reset) from its submission on, the later EncodeFrameAsync calls refused at once; 1
+// from that frame's SyncOperation on, the submissions before it taken, as Intel's
+// runtime does while its encoding threads have not finished the frame (it shows either
+// order, by timing).
+MSRT_EXPORT void msrt_set_late_device_failure(int late);
 // BufferSizeInKB that GetVideoParam reports: -1 (after a reset) for the encoder's own
 // size, enough for a raw NV12 picture and the payload (at least what Init was given).
 MSRT_EXPORT void msrt_set_buffer_size_kb(int kb);
@@ -379,6 +396,7 @@ MSRT_EXPORT void msrt_release_sync_points(int owner);
 MSRT_EXPORT mfxStatus msrt_sync_operation(mfxSyncPoint syncPoint, mfxU32 waitMs);
 MSRT_EXPORT int msrt_surface_suggestion(void);
 MSRT_EXPORT MsrtEncodeMode msrt_encode_mode(void);
+MSRT_EXPORT bool msrt_late_device_failure(void);
 MSRT_EXPORT int msrt_buffer_size_kb(void);
 MSRT_EXPORT uint32_t msrt_payload_size(void);
 // Copies the SPS (which 0), PPS (which 1) or VPS (which 2, HEVC only; none with sets of

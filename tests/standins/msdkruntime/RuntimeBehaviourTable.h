@@ -2,8 +2,9 @@
 // against whichever runtime the program's dispatcher loads: the stand-in in its default
 // mode (qsv_runtime_behaviour_test) and Intel's real libmfxhw64 (va_runtime_behaviour_test),
 // both on the project's VA driver and the interposer's render node. A row whose answer
-// differs between the two fails in one of the programs. Only the Media SDK API, libva and
-// the driver's and interposer's controls are used, so that both programs run the same code.
+// differs between the two fails in one of the programs. Only the Media SDK API, libva,
+// libavcodec's parsers and the driver's and interposer's controls are used, so that both
+// programs run the same code (but for BEHAVIOUR_REAL_CODING).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,10 @@
 #include <mfx/mfxplugin.h>
 #include <mfx/mfxvideo.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "DrmNodeControl.h"
 #include "VaDriverControl.h"
 #include "VaTestDisplay.h"
@@ -25,6 +30,12 @@
 // The device id of the node the program's dispatcher loads its runtime for.
 #ifndef BEHAVIOUR_NODE_DEVICE
 #define BEHAVIOUR_NODE_DEVICE "0x3E92"
+#endif
+// Makes the runtime code real H.264 and HEVC pictures (on) or its default ones (off), for
+// the rows that read the coded size: Intel's runtime always writes real parameter sets
+// and slice headers, the stand-in's program switches its real mode on.
+#ifndef BEHAVIOUR_REAL_CODING
+#define BEHAVIOUR_REAL_CODING(on)
 #endif
 
 namespace behaviour {
@@ -277,6 +288,104 @@ TEST_P(EmptyCodedRows, AnEmptyCodedBufferFailsTheSession) {
 INSTANTIATE_TEST_SUITE_P(Table, EmptyCodedRows,
                          ::testing::Values(CodecRow{"H264", MFX_CODEC_AVC}, CodecRow{"Hevc", MFX_CODEC_HEVC}),
                          [](const ::testing::TestParamInfo<CodecRow>& info) { return std::string(info.param.name); });
+
+// The picture size a coded frame's parameter sets and slice header give readers
+// (libavcodec's parser), "WxH"; "none" when it finds none.
+inline std::string CodedSize(mfxU32 codec, const mfxU8* data, mfxU32 size) {
+    AVCodecParserContext* parser = av_parser_init(codec == MFX_CODEC_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(nullptr);
+    std::string found = "none";
+    if (parser != nullptr && context != nullptr) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser, context, &out, &outSize, data, static_cast<int>(size), AV_NOPTS_VALUE,
+                         AV_NOPTS_VALUE, 0);
+        if (parser->width > 0 && parser->height > 0)
+            found = std::to_string(parser->width) + "x" + std::to_string(parser->height);
+    }
+    avcodec_free_context(&context);
+    if (parser != nullptr) av_parser_close(parser);
+    return found;
+}
+
+struct CropRow {
+    const char* name;
+    mfxU32 codec;
+    mfxU16 width, height;  // the crop
+    const char* expected;  // Query, QueryIOSurf, Init, GetVideoParam, the coded picture
+};
+inline void PrintTo(const CropRow& row, std::ostream* out) { *out << row.name; }
+
+class CropRows : public Behaviour, public ::testing::WithParamInterface<CropRow> {};
+
+// An odd crop is taken, H.264's made a pixel smaller with a warning, HEVC's as it is but
+// coded a pixel larger; the parameters given to Init stay as they were.
+TEST_P(CropRows, AnOddCropIsTakenAndChangedWithoutARefusal) {
+    const CropRow& row = GetParam();
+    struct RealCoding {
+        RealCoding() { BEHAVIOUR_REAL_CODING(true); }
+        ~RealCoding() { BEHAVIOUR_REAL_CODING(false); }
+    } coding;
+    ASSERT_EQ(Open(MFX_IMPL_HARDWARE), MFX_ERR_NONE);
+    ASSERT_EQ(GiveDisplay(), MFX_ERR_NONE);
+    mfxVideoParam par = Parameters(row.codec, false);
+    mfxFrameInfo& info = par.mfx.FrameInfo;
+    info.Width = static_cast<mfxU16>((row.width + 15) & ~15);
+    info.Height = static_cast<mfxU16>((row.height + 15) & ~15);
+    info.CropW = row.width;
+    info.CropH = row.height;
+    auto crop = [](const mfxFrameInfo& f) { return std::to_string(f.CropW) + "x" + std::to_string(f.CropH); };
+
+    mfxVideoParam out = par;
+    const int query = MFXVideoENCODE_Query(session_, &par, &out);
+    mfxFrameAllocRequest request{};
+    const int surfaces = MFXVideoENCODE_QueryIOSurf(session_, &par, &request);
+    mfxVideoParam given = par;
+    const int init = MFXVideoENCODE_Init(session_, &given);
+    EXPECT_EQ(crop(given.mfx.FrameInfo), crop(par.mfx.FrameInfo)) << "Init changed the caller's parameters";
+    mfxVideoParam current{};
+    const int now = MFXVideoENCODE_GetVideoParam(session_, &current);
+    std::string answers = std::to_string(query) + ":" + crop(out.mfx.FrameInfo) + " " + std::to_string(surfaces) +
+                          ":" + crop(request.Info) + " " + std::to_string(init) + " " + std::to_string(now) + ":" +
+                          crop(current.mfx.FrameInfo);
+
+    // One frame, its coded size as readers see it.
+    std::vector<mfxU8> y(size_t{info.Width} * info.Height, 120), uv(size_t{info.Width} * info.Height / 2, 128);
+    std::vector<mfxU8> room(size_t{info.Width} * info.Height * 4 + 65536);
+    mfxFrameSurface1 surface{};
+    surface.Info = info;
+    surface.Data.Y = y.data();
+    surface.Data.UV = uv.data();
+    surface.Data.V = uv.data() + 1;
+    surface.Data.Pitch = info.Width;
+    mfxBitstream bitstream{};
+    bitstream.Data = room.data();
+    bitstream.MaxLength = static_cast<mfxU32>(room.size());
+    mfxSyncPoint sync = nullptr;
+    ASSERT_EQ(MFXVideoENCODE_EncodeFrameAsync(session_, nullptr, &surface, &bitstream, &sync), MFX_ERR_NONE);
+    ASSERT_EQ(MFXVideoCORE_SyncOperation(session_, sync, 60000), MFX_ERR_NONE);
+    answers += " " + CodedSize(row.codec, bitstream.Data + bitstream.DataOffset, bitstream.DataLength);
+    EXPECT_EQ(answers, row.expected);
+    EXPECT_EQ(vad_picture_count(), 1);
+}
+
+// (MFX_WRN_INCOMPATIBLE_VIDEO_PARAM is 5.)
+INSTANTIATE_TEST_SUITE_P(
+    Table, CropRows,
+    ::testing::Values(CropRow{"EvenH264", MFX_CODEC_AVC, 176, 98, "0:176x98 0:176x98 0 0:176x98 176x98"},
+                      CropRow{"EvenHevc", MFX_CODEC_HEVC, 176, 98, "0:176x98 0:176x98 0 0:176x98 176x98"},
+                      CropRow{"OddBothH264", MFX_CODEC_AVC, 175, 97, "5:174x96 0:174x96 5 0:174x96 174x96"},
+                      CropRow{"OddBothHevc", MFX_CODEC_HEVC, 175, 97, "0:175x97 0:175x97 0 0:175x97 176x98"},
+                      CropRow{"OddWidthH264", MFX_CODEC_AVC, 177, 96, "5:176x96 0:176x96 5 0:176x96 176x96"},
+                      CropRow{"OddWidthHevc", MFX_CODEC_HEVC, 177, 96, "0:177x96 0:177x96 0 0:177x96 178x96"},
+                      CropRow{"OddHeightH264", MFX_CODEC_AVC, 176, 99, "5:176x98 0:176x98 5 0:176x98 176x98"},
+                      CropRow{"OddHeightHevc", MFX_CODEC_HEVC, 176, 99, "0:176x99 0:176x99 0 0:176x99 176x100"},
+                      CropRow{"HighDefinitionH264", MFX_CODEC_AVC, 1280, 721,
+                              "5:1280x720 0:1280x720 5 0:1280x720 1280x720"},
+                      CropRow{"HighDefinitionHevc", MFX_CODEC_HEVC, 1280, 721,
+                              "0:1280x721 0:1280x721 0 0:1280x721 1280x722"}),
+    [](const ::testing::TestParamInfo<CropRow>& info) { return std::string(info.param.name); });
 
 // For HEVC the SPS buffer holds the SPS alone (NAL type 33); the VPS (32) comes apart.
 TEST_F(Behaviour, HevcParameterSetsKeepTheVpsApart) {

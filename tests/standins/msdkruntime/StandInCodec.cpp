@@ -217,8 +217,10 @@ mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
         return MFX_ERR_MEMORY_ALLOC;
     }
     const mfxFrameInfo& info = mfx.FrameInfo;
-    c->width = info.CropW;
-    c->height = info.CropH;
+    // An odd crop (HEVC's; H.264's comes a pixel smaller already) is coded a pixel
+    // larger, as Intel's runtime codes it.
+    c->width = (info.CropW + 1) & ~1;
+    c->height = (info.CropH + 1) & ~1;
     const AVPixelFormat format = info.FourCC == MFX_FOURCC_P010 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
     c->pix_fmt = format;
     c->time_base = AVRational{static_cast<int>(info.FrameRateExtD), static_cast<int>(info.FrameRateExtN)};
@@ -273,6 +275,11 @@ mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
     frame_->width = c->width;
     frame_->height = c->height;
     if (av_frame_get_buffer(frame_, 0) < 0) return MFX_ERR_MEMORY_ALLOC;
+    // The encoder's own picture starts out zero; what a picture does not write keeps
+    // what it held.
+    for (int plane = 0; plane < 3 && frame_->data[plane] != nullptr; ++plane)
+        std::memset(frame_->data[plane], 0,
+                    static_cast<size_t>(frame_->linesize[plane]) * static_cast<size_t>(plane == 0 ? c->height : c->height / 2));
     if (info.FourCC == MFX_FOURCC_RGB4 || info.FourCC == MFX_FOURCC_P010) {
         // libswscale's default colours: studio-range BT.601.
         const AVPixelFormat source = info.FourCC == MFX_FOURCC_RGB4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_P010LE;
@@ -330,16 +337,19 @@ mfxStatus StandInCodec::Encode(const mfxU8* first, const mfxU8* second, size_t p
             return MFX_ERR_DEVICE_FAILED;
         return Submit(order, key);
     }
+    // Only the crop's pixels: the column and row an odd crop adds keep what the
+    // picture held there.
     const mfxU8* y = first;
     const mfxU8* uv = second;
-    for (int row = 0; row < height; ++row)
+    const int cropWidth = std::min<int>(info.CropW, width), cropHeight = std::min<int>(info.CropH, height);
+    for (int row = 0; row < cropHeight; ++row)
         std::memcpy(frame_->data[0] + row * frame_->linesize[0], y + (info.CropY + row) * pitch + info.CropX,
-                    static_cast<size_t>(width));
-    for (int row = 0; row < height / 2; ++row) {
+                    static_cast<size_t>(cropWidth));
+    for (int row = 0; row < (cropHeight + 1) / 2; ++row) {
         const mfxU8* source = uv + (info.CropY / 2 + row) * pitch + info.CropX;
         uint8_t* u = frame_->data[1] + row * frame_->linesize[1];
         uint8_t* v = frame_->data[2] + row * frame_->linesize[2];
-        for (int i = 0; i < width / 2; ++i) {
+        for (int i = 0; i < (cropWidth + 1) / 2; ++i) {
             u[i] = source[2 * i];
             v[i] = source[2 * i + 1];
         }

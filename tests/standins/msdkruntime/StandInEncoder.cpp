@@ -179,6 +179,16 @@ mfxStatus StandInEncoder::CheckParams(const mfxVideoParam* par) {
     return MFX_ERR_NONE;
 }
 
+bool StandInEncoder::CorrectCrop(mfxU32 codecId, mfxFrameInfo* info) {
+    if (codecId != MFX_CODEC_AVC) return false;
+    const mfxU16 width = info->CropW > 1 ? static_cast<mfxU16>(info->CropW & ~1) : info->CropW;
+    const mfxU16 height = info->CropH > 1 ? static_cast<mfxU16>(info->CropH & ~1) : info->CropH;
+    const bool changed = width != info->CropW || height != info->CropH;
+    info->CropW = width;
+    info->CropH = height;
+    return changed;
+}
+
 bool StandInEncoder::OnDevice() const {
     // A software session encodes without a device.
     return session_.platform == MSRT_PLATFORM_VAAPI && MFX_IMPL_BASETYPE(session_.implementation) != MFX_IMPL_SOFTWARE;
@@ -228,7 +238,9 @@ mfxStatus StandInEncoder::Query(mfxVideoParam* in, mfxVideoParam* out) {
     out->IOPattern = in->IOPattern;
     out->AsyncDepth = in->AsyncDepth;
     out->Protected = in->Protected;
-    return status == MFX_ERR_INVALID_VIDEO_PARAM ? MFX_ERR_UNSUPPORTED : status;
+    if (status < MFX_ERR_NONE) return status == MFX_ERR_INVALID_VIDEO_PARAM ? MFX_ERR_UNSUPPORTED : status;
+    // An odd H.264 crop comes back a pixel smaller.
+    return CorrectCrop(in->mfx.CodecId, &out->mfx.FrameInfo) ? MFX_WRN_INCOMPATIBLE_VIDEO_PARAM : status;
 }
 
 mfxStatus StandInEncoder::QueryIOSurf(mfxVideoParam* par, mfxFrameAllocRequest* request) {
@@ -240,6 +252,7 @@ mfxStatus StandInEncoder::QueryIOSurf(mfxVideoParam* par, mfxFrameAllocRequest* 
 
     std::memset(request, 0, sizeof(*request));
     request->Info = par->mfx.FrameInfo;
+    CorrectCrop(par->mfx.CodecId, &request->Info);
     const int forced = msrt_surface_suggestion();
     // Surfaces for the frames in flight and those the encoder holds back.
     const int held = msrt_encode_mode() == MSRT_MODE_REAL ? StandInCodec::Delay(*par)
@@ -269,12 +282,16 @@ void StandInEncoder::Store(const mfxVideoParam& par) {
     }
 }
 
-mfxStatus StandInEncoder::Init(mfxVideoParam* par) {
+mfxStatus StandInEncoder::Init(mfxVideoParam* given) {
     if (initialised_) return MFX_ERR_UNDEFINED_BEHAVIOR;
-    if (par == nullptr) return MFX_ERR_NULL_PTR;
+    if (given == nullptr) return MFX_ERR_NULL_PTR;
     if (OnDevice() && session_.vaDisplay == nullptr) return MFX_ERR_INVALID_VIDEO_PARAM;
-    const mfxStatus status = CheckParams(par);
+    const mfxStatus status = CheckParams(given);
     if (status < MFX_ERR_NONE) return status;
+    // The parameters the encoder runs with; the caller's stay as they are.
+    mfxVideoParam taken = *given;
+    const bool corrected = CorrectCrop(taken.mfx.CodecId, &taken.mfx.FrameInfo);
+    mfxVideoParam* par = &taken;
     // Video-memory surfaces are reached through the application's allocator.
     if ((par->IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) && session_.allocator == nullptr)
         return MFX_ERR_INVALID_VIDEO_PARAM;
@@ -301,13 +318,16 @@ mfxStatus StandInEncoder::Init(mfxVideoParam* par) {
     initialised_ = true;
     msrt_count(&MsrtCounters::encoders, 1);
     msrt_record_encode(MSRT_ENCODE_INIT, session_.serial, par);
-    return MFX_ERR_NONE;
+    return corrected ? MFX_WRN_INCOMPATIBLE_VIDEO_PARAM : MFX_ERR_NONE;
 }
 
-mfxStatus StandInEncoder::Reset(mfxVideoParam* par) {
+mfxStatus StandInEncoder::Reset(mfxVideoParam* given) {
     if (!initialised_) return MFX_ERR_NOT_INITIALIZED;
-    const mfxStatus status = CheckParams(par);
+    const mfxStatus status = CheckParams(given);
     if (status < MFX_ERR_NONE) return status;
+    mfxVideoParam taken = *given;
+    const bool corrected = CorrectCrop(taken.mfx.CodecId, &taken.mfx.FrameInfo);
+    mfxVideoParam* par = &taken;
     const mfxFrameInfo& was = params_.par.mfx.FrameInfo;
     if (par->mfx.FrameInfo.Width > was.Width || par->mfx.FrameInfo.Height > was.Height ||
         par->IOPattern != params_.par.IOPattern || par->mfx.CodecId != params_.par.mfx.CodecId)
@@ -321,7 +341,7 @@ mfxStatus StandInEncoder::Reset(mfxVideoParam* par) {
     StartSequence();
     codec_ = std::move(codec);
     msrt_record_encode(MSRT_ENCODE_RESET, session_.serial, par);
-    return MFX_ERR_NONE;
+    return corrected ? MFX_WRN_INCOMPATIBLE_VIDEO_PARAM : MFX_ERR_NONE;
 }
 
 mfxStatus StandInEncoder::Close() {
@@ -332,6 +352,7 @@ mfxStatus StandInEncoder::Close() {
         LetGo(surface);
     }
     pending_.clear();
+    deviceFailures_.clear();
     codec_.reset();
     device_.reset();
     initialised_ = false;
@@ -595,13 +616,21 @@ mfxI64 StandInEncoder::NextDecodeTimeStamp(mfxU64 pts) {
 
 void StandInEncoder::HandOut(const Frame& frame, mfxSyncPoint* syncp) {
     MsrtSyncScript script = msrt_next_encode_sync_script();
+    const bool late = msrt_late_device_failure();
     if (frame.failed) {
         script.result = MFX_ERR_DEVICE_FAILED;
-        session_.failed = true;
+        if (!late) session_.failed = true;
     }
     const mfxSyncPoint syncPoint = msrt_sync_point_create(session_.serial, &script);
     pending_[syncPoint] = frame.surface;
+    if (frame.failed && late) deviceFailures_.insert(syncPoint);
     *syncp = syncPoint;
+}
+
+bool StandInEncoder::SyncFailed(mfxSyncPoint syncPoint) {
+    if (deviceFailures_.erase(syncPoint) == 0) return false;
+    session_.failed = true;
+    return true;
 }
 
 mfxStatus StandInEncoder::EncodeReal(mfxEncodeCtrl* ctrl, mfxFrameSurface1* surface, mfxBitstream* bs,

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <mfx/mfxvideo.h>
@@ -40,8 +41,16 @@ public:
     // False when the sync point is not one of this encoder's.
     bool SyncCompleted(mfxSyncPoint syncPoint);
 
+    // A sync point failed: when it is the frame the device failed (and the session's
+    // failure waits for its synchronisation), the session fails from now on. False when
+    // the sync point is not such a frame of this encoder's.
+    bool SyncFailed(mfxSyncPoint syncPoint);
+
     // The parameters are checked as Init checks them.
     static mfxStatus CheckParams(const mfxVideoParam* par);
+    // The crop the encoder codes for `info` of codec `codecId`: H.264 an odd CropW or
+    // CropH a pixel smaller. True when it changed.
+    static bool CorrectCrop(mfxU32 codecId, mfxFrameInfo* info);
 
 private:
     // One submitted frame on its way through the encoder.
@@ -127,6 +136,7 @@ private:
     std::deque<Frame> held_;   // B frames waiting for their anchor, in display order
     std::deque<Frame> ready_;  // frames to give out, in decode order
     std::map<mfxSyncPoint, mfxFrameSurface1*> pending_;  // given out, not yet synchronised
+    std::set<mfxSyncPoint> deviceFailures_;  // frames the device failed whose synchronisation fails the session
 
     // Decode time stamps: the display-order time stamps not yet used.
     std::deque<mfxU64> displayPts_;

@@ -142,5 +142,10 @@ RUNTIME_EXPORT mfxStatus MFXVideoCORE_SyncOperation(mfxSession handle, mfxSyncPo
     if (status == MFX_ERR_NONE)
         for (StandInSession* owner : standin::Sessions())
             if (owner->encoder && owner->encoder->SyncCompleted(syncp)) break;
+    // A frame the device failed fails its session once it is synchronised, when the
+    // failure waited for that.
+    if (status < MFX_ERR_NONE)
+        for (StandInSession* owner : standin::Sessions())
+            if (owner->encoder && owner->encoder->SyncFailed(syncp)) break;
     return entry.Return(status);
 }

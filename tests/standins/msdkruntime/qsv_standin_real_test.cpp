@@ -49,6 +49,7 @@ Coded CodedOf(const AVPacket* packet) {
 
 // A picture as planes without padding.
 struct Planes {
+    int width = 0, height = 0;  // the decoded picture's own size
     int64_t pts = 0;
     char type = '?';
     bool key = false;
@@ -57,6 +58,8 @@ struct Planes {
 
 Planes PlanesOf(const AVFrame* frame, int width, int height) {
     Planes p;
+    p.width = frame->width;
+    p.height = frame->height;
     p.pts = frame->pts;
     p.type = av_get_picture_type_char(frame->pict_type);
     p.key = frame->key_frame != 0;
@@ -313,10 +316,70 @@ TEST_F(StandInRealTest, ACodedFrameWithoutRoomWaitsForTheNextCall) {
 }
 
 TEST_F(StandInRealTest, SizesTheCodecRefusesFailTheEncodersInit) {
-    EXPECT_EQ(Start(MFX_CODEC_AVC, MEMORY_SYSTEM, 321, 240, 30), MFX_ERR_INVALID_VIDEO_PARAM);
+    // libx265 codes nothing smaller than 16 x 16 (8 x 8 on a 16 x 16 surface).
+    EXPECT_EQ(Start(MFX_CODEC_HEVC, MEMORY_SYSTEM, 8, 8, 30), MFX_ERR_INVALID_VIDEO_PARAM);
     EXPECT_EQ(ErrorTextStream::Text(),
               Line(MFX_ERR_INVALID_VIDEO_PARAM, "CEncodingPipeline::ResetMFXComponents", "m_pmfxENC->Init failed") +
                   Line(MFX_ERR_INVALID_VIDEO_PARAM, "CEncodingPipeline::Init", "ResetMFXComponents failed"));
     EXPECT_EQ(msrt_counters().codecs, 0);
     pipeline_->Close();
+}
+
+// Odd crops as Intel's runtime codes them: H.264 a pixel smaller, the picture's top left;
+// HEVC a pixel larger, the added column and row holding what the encoder's own picture
+// held there (only the crop's pixels are copied into it: zeros), whatever the surface
+// beyond the crop holds.
+TEST_F(StandInRealTest, OddCropsAreCodedAsIntelsRuntimeCodesThem) {
+    struct Case {
+        mfxU32 codec;
+        AVCodecID id;
+        MemoryType memory;
+        mfxU16 width, height;
+        int codedWidth, codedHeight;
+    };
+    const Case cases[] = {
+        {MFX_CODEC_AVC, AV_CODEC_ID_H264, MEMORY_SYSTEM, 175, 97, 174, 96},
+        {MFX_CODEC_AVC, AV_CODEC_ID_H264, MEMORY_D3D11, 177, 96, 176, 96},
+        {MFX_CODEC_HEVC, AV_CODEC_ID_HEVC, MEMORY_SYSTEM, 175, 97, 176, 98},
+        {MFX_CODEC_HEVC, AV_CODEC_ID_HEVC, MEMORY_D3D11, 176, 99, 176, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << avcodec_get_name(c.id) << " " << c.width << "x" << c.height << ", "
+                                        << MemoryName(c.memory));
+        msrt_reset();
+        msrt_set_encode_mode(MSRT_MODE_REAL);
+        ASSERT_EQ(Start(c.codec, c.memory, c.width, c.height, 30), MFX_ERR_NONE) << Narrow(ErrorTextStream::Text());
+        for (int n = 0; n < 3; ++n) ASSERT_EQ(Submit(n), MFX_ERR_NONE) << "frame " << n;
+        ASSERT_EQ(Flush(), MFX_ERR_NONE);
+        const std::vector<Planes> decoded = Decode(c.id, Extradata(), out_, c.codedWidth, c.codedHeight);
+        ASSERT_EQ(decoded.size(), fed_.size());
+        for (size_t i = 0; i < decoded.size(); ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i));
+            const Planes& picture = decoded[i];
+            EXPECT_EQ(picture.width, c.codedWidth);
+            EXPECT_EQ(picture.height, c.codedHeight);
+            // The picture's own pixels where both have them.
+            const int width = std::min<int>(c.width, c.codedWidth), height = std::min<int>(c.height, c.codedHeight);
+            std::vector<uint8_t> fed, got;
+            for (int row = 0; row < height; ++row) {
+                fed.insert(fed.end(), fed_[i].y.begin() + row * c.width, fed_[i].y.begin() + row * c.width + width);
+                got.insert(got.end(), picture.y.begin() + row * c.codedWidth,
+                           picture.y.begin() + row * c.codedWidth + width);
+            }
+            EXPECT_GE(testsupport::Psnr(got, fed), 35.0);
+            // The added column and row: dark, far from the picture's edge (48 and up).
+            double added = 0;
+            int count = 0;
+            for (int row = 0; row < c.codedHeight; ++row)
+                for (int column = 0; column < c.codedWidth; ++column)
+                    if (column >= c.width || row >= c.height) {
+                        added += picture.y[static_cast<size_t>(row) * c.codedWidth + column];
+                        ++count;
+                    }
+            if (count > 0) {
+                EXPECT_LT(added / count, 24.0);
+            }
+        }
+        pipeline_->Close();
+    }
 }

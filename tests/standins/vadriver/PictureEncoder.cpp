@@ -203,6 +203,7 @@ PictureEncoder::Result PictureEncoder::Encode(const DriverContext& context, cons
     if (output != nullptr && output != input && output->Layout().size == input->Layout().size)
         std::memcpy(output->Data(), input->Data(), input->Layout().size);
 
+    result.input = input;
     const bool pcm = !hevc && cavlc && input->Layout().fourcc == VA_FOURCC_NV12 && widthInMbs > 0 && heightInMbs > 0;
     VadPictureRecord& record = result.record;
     record.profile = context.Profile();

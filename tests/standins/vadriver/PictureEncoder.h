@@ -32,6 +32,7 @@ public:
         std::vector<uint8_t> data;       // the coded picture
         std::vector<uint8_t> headers;    // the packed headers as rendered
         VadPictureRecord record{};
+        const DriverSurface* input = nullptr;  // the picture's input surface
     };
 
     static Result Encode(const DriverContext& context, const SurfaceOf& surfaceOf, const BufferOf& bufferOf);

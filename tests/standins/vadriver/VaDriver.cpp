@@ -407,7 +407,23 @@ VAStatus VaDriver::EndPicture(VAContextID context) {
     if (empty) result.data.clear();
     result.coded->SetCoded(result.data.data(), static_cast<uint32_t>(result.data.size()));
     result.record.codedBytes = result.coded->CodedSize();
-    vad_record_picture(&result.record, result.headers.data(), static_cast<uint32_t>(result.headers.size()));
+    VadPictureInput kept{};
+    const uint8_t* pixels = nullptr;
+    if (vad_keeps_inputs() && result.input != nullptr) {
+        const PixelLayout& layout = result.input->Layout();
+        kept.fourcc = layout.fourcc;
+        kept.width = layout.width;
+        kept.height = layout.height;
+        kept.planes = layout.planes;
+        for (int plane = 0; plane < 3; ++plane) {
+            kept.pitches[plane] = layout.pitches[plane];
+            kept.offsets[plane] = layout.offsets[plane];
+        }
+        kept.size = layout.size;
+        pixels = result.input->Data();
+    }
+    vad_record_picture(&result.record, result.headers.data(), static_cast<uint32_t>(result.headers.size()),
+                       pixels != nullptr ? &kept : nullptr, pixels);
     return VA_STATUS_SUCCESS;
 }
 

@@ -88,6 +88,8 @@ struct Failure {
 struct Picture {
     VadPictureRecord record;
     std::vector<uint8_t> headers;
+    VadPictureInput input{};
+    std::vector<uint8_t> pixels;
 };
 
 struct State {
@@ -101,6 +103,7 @@ struct State {
     int pictures = 0;
     std::vector<Picture> records;
     std::vector<VAConfigAttribType> attributes;
+    bool keepInputs = false;
 
     void Reset() {
         std::fill(std::begin(calls), std::end(calls), 0);
@@ -112,6 +115,7 @@ struct State {
         pictures = 0;
         records.clear();
         attributes.clear();
+        keepInputs = false;
     }
 };
 
@@ -171,6 +175,30 @@ VAD_EXPORT VadCounters vad_counters(void) {
     State& state = Get();
     std::lock_guard<std::mutex> hold(state.lock);
     return state.counters;
+}
+
+VAD_EXPORT void vad_keep_inputs(int keep) {
+    State& state = Get();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.keepInputs = keep != 0;
+}
+
+VAD_EXPORT int vad_keeps_inputs(void) {
+    State& state = Get();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.keepInputs ? 1 : 0;
+}
+
+VAD_EXPORT uint32_t vad_picture_input(int index, VadPictureInput* layout, uint8_t* buffer, uint32_t capacity) {
+    State& state = Get();
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (layout != nullptr) *layout = VadPictureInput{};
+    if (index < 0 || index >= static_cast<int>(state.records.size())) return 0;
+    const Picture& picture = state.records[index];
+    if (layout != nullptr) *layout = picture.input;
+    if (buffer != nullptr)
+        std::copy_n(picture.pixels.begin(), std::min<size_t>(capacity, picture.pixels.size()), buffer);
+    return static_cast<uint32_t>(picture.pixels.size());
 }
 
 VAD_EXPORT int vad_picture_count(void) {
@@ -245,10 +273,16 @@ VAD_EXPORT int vad_next_picture(bool* empty) {
     return number;
 }
 
-VAD_EXPORT void vad_record_picture(const VadPictureRecord* record, const uint8_t* headers, uint32_t size) {
+VAD_EXPORT void vad_record_picture(const VadPictureRecord* record, const uint8_t* headers, uint32_t size,
+                                   const VadPictureInput* input, const uint8_t* pixels) {
     State& state = Get();
     std::lock_guard<std::mutex> hold(state.lock);
-    state.records.push_back(Picture{*record, std::vector<uint8_t>(headers, headers + size)});
+    Picture picture{*record, std::vector<uint8_t>(headers, headers + size), VadPictureInput{}, {}};
+    if (input != nullptr && pixels != nullptr) {
+        picture.input = *input;
+        picture.pixels.assign(pixels, pixels + input->size);
+    }
+    state.records.push_back(std::move(picture));
 }
 
 VAD_EXPORT void vad_note_attribute(VAConfigAttribType type) {

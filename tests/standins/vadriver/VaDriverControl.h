@@ -173,6 +173,10 @@ VAD_EXPORT int vad_call_log(VadLogEntry* entries, int capacity);
 VAD_EXPORT const char* vad_call_name(VadCall call);
 VAD_EXPORT VadCounters vad_counters(void);
 
+// 1: each picture's input surface is kept as vaEndPicture read it (see
+// vad_picture_input); 0 (after a reset): none is kept.
+VAD_EXPORT void vad_keep_inputs(int keep);
+
 VAD_EXPORT int vad_picture_count(void);
 // Record `index` (0-based); false when there is none.
 VAD_EXPORT bool vad_picture(int index, VadPictureRecord* record);
@@ -180,6 +184,21 @@ VAD_EXPORT bool vad_picture(int index, VadPictureRecord* record);
 // (each header's whole bytes, bit_length rounded up); copies what fits `capacity` and
 // returns the full size.
 VAD_EXPORT uint32_t vad_picture_headers(int index, uint8_t* buffer, uint32_t capacity);
+
+// The layout of a kept input surface (PixelLayout's): its fourcc and size, and where
+// its planes lie in the bytes vad_picture_input copies (NV12: luma, then the
+// interleaved chroma).
+struct VadPictureInput {
+    uint32_t fourcc;
+    uint32_t width, height;  // the surface's
+    uint32_t planes;
+    uint32_t pitches[3];
+    uint32_t offsets[3];
+    uint32_t size;           // bytes of the whole surface
+};
+// The input surface of picture `index` (0-based) as it was kept: fills *layout (size 0
+// when none was kept), copies what fits `capacity` into `buffer` and returns the size.
+VAD_EXPORT uint32_t vad_picture_input(int index, VadPictureInput* layout, uint8_t* buffer, uint32_t capacity);
 
 // The config attributes asked for by vaGetConfigAttributes since the last reset, each
 // type once, in the order first asked; copies up to `capacity` and returns the number.
@@ -194,5 +213,10 @@ VAD_EXPORT void vad_count(int VadCounters::*counter, int delta);
 VAD_EXPORT int vad_encode_entrypoint(void);
 // Numbers the next picture (1, 2, ...) and tells whether its coded buffer stays empty.
 VAD_EXPORT int vad_next_picture(bool* empty);
-VAD_EXPORT void vad_record_picture(const VadPictureRecord* record, const uint8_t* headers, uint32_t size);
+// Whether the input surfaces are kept.
+VAD_EXPORT int vad_keeps_inputs(void);
+// Records a picture: its packed headers and, when kept (`input` not null), its input
+// surface.
+VAD_EXPORT void vad_record_picture(const VadPictureRecord* record, const uint8_t* headers, uint32_t size,
+                                   const VadPictureInput* input, const uint8_t* pixels);
 VAD_EXPORT void vad_note_attribute(VAConfigAttribType type);

@@ -1,0 +1,90 @@
+// Pictures for the Quick Sync files of odd size, as planar 4:2:0 planes for EncodePlanes
+// (EncodeImage's colour conversion covers an odd picture's even part only): a smooth
+// interior, and a last column and a last row of luma values of their own that change
+// from frame to frame, far from black and from each other. A coded column or row added
+// beyond the picture then shows whether it repeats the picture's edge or holds something
+// else (black, garbage, an earlier frame's edge). Used by the tests against the stand-in
+// runtime and against Intel's runtime.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "ITovimar.h"
+
+namespace edgepictures {
+
+// The luma of the last column and of the last row of frame `frame` (the corner is the
+// row's).
+inline int ColumnLuma(int frame) { return frame % 2 == 0 ? 215 : 70; }
+inline int RowLuma(int frame) { return frame % 2 == 0 ? 45 : 180; }
+
+inline int Even(int side) { return (side + 1) & ~1; }
+
+// A picture's planes, rows without padding; chroma of (width + 1) / 2 x (height + 1) / 2.
+struct Planes {
+    int width = 0, height = 0;
+    std::vector<uint8_t> y, u, v;
+    TovimarInterface::VideoPlanes View() {
+        TovimarInterface::VideoPlanes planes{};
+        planes.data[0] = y.data();
+        planes.data[1] = u.data();
+        planes.data[2] = v.data();
+        planes.linesize[0] = width;
+        planes.linesize[1] = planes.linesize[2] = (width + 1) / 2;
+        return planes;
+    }
+};
+
+inline Planes Picture(int width, int height, int frame) {
+    Planes p;
+    p.width = width;
+    p.height = height;
+    p.y.resize(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row) {
+        for (int x = 0; x < width; ++x) {
+            int luma = static_cast<int>(128 + 30 * std::sin((x + 3 * frame) / 9.0) * std::cos(row / 11.0));
+            if (x == width - 1) luma = ColumnLuma(frame);
+            if (row == height - 1) luma = RowLuma(frame);
+            p.y[static_cast<size_t>(row) * width + x] = static_cast<uint8_t>(luma);
+        }
+    }
+    const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+    p.u.assign(chroma, 110);
+    p.v.assign(chroma, 150);
+    return p;
+}
+
+// The edges of a coded picture's luma (`pitch` bytes a row) whose picture is width x
+// height inside a coded size of codedWidth x codedHeight: the mean differences of the
+// added column from the picture's last column and of the added row from its last row
+// (0 where nothing was added), and the picture's last column (without the corner) and
+// last row as mean values.
+struct Edges {
+    double columnDifference = 0, rowDifference = 0;
+    double lastColumn = 0, lastRow = 0;
+};
+
+inline Edges EdgesOf(const uint8_t* luma, size_t pitch, int width, int height, int codedWidth, int codedHeight) {
+    Edges e;
+    auto at = [&](int x, int y) { return static_cast<double>(luma[static_cast<size_t>(y) * pitch + x]); };
+    for (int y = 0; y + 1 < height; ++y) e.lastColumn += at(width - 1, y);
+    e.lastColumn /= height - 1;
+    for (int x = 0; x < width; ++x) e.lastRow += at(x, height - 1);
+    e.lastRow /= width;
+    if (codedWidth > width) {
+        for (int y = 0; y < height; ++y)
+            for (int x = width; x < codedWidth; ++x) e.columnDifference += std::abs(at(x, y) - at(width - 1, y));
+        e.columnDifference /= height * (codedWidth - width);
+    }
+    if (codedHeight > height) {
+        for (int y = height; y < codedHeight; ++y)
+            for (int x = 0; x < codedWidth; ++x) e.rowDifference += std::abs(at(x, y) - at(x, height - 1));
+        e.rowDifference /= codedWidth * (codedHeight - height);
+    }
+    return e;
+}
+
+}  // namespace edgepictures
