@@ -166,6 +166,9 @@ private:
     int convert_source_picture(const uint8_t* source);
     // Converts the host's picture into `target`'s planes; 1, or 0 after a report.
     int convert_into(const uint8_t* source, AVFrame* target, int srcWidth, int srcHeight, int srcStride);
+    // Converts a picture of the encoder's odd size whole into `target` (planar 4:2:0 or
+    // NV12); false when the conversion refused it.
+    bool convert_odd_picture(const uint8_t* source, int srcStride, AVFrame* target);
     // True while a file with a video stream is open.
     bool video_open() const { return opened_.load() == 1 && videoStream_ != nullptr && videoCodecContext_ != nullptr; }
 

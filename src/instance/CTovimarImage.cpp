@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
 
 #include "instance/CodecIdMaps.h"
@@ -150,15 +151,39 @@ int CTovimar::convert_source_picture(const uint8_t* source) {
     return 1;
 }
 
+bool CTovimar::convert_odd_picture(const uint8_t* source, int srcStride, AVFrame* target) {
+    const AVCodecContext* c = videoCodecContext_;
+    if (c->pix_fmt != AV_PIX_FMT_NV12) {
+        return libyuv::RGB24ToI420(source, srcStride, target->data[0], target->linesize[0], target->data[1],
+                                   target->linesize[1], target->data[2], target->linesize[2], c->width,
+                                   c->height) == 0;
+    }
+    const int chromaWidth = (c->width + 1) / 2, chromaHeight = (c->height + 1) / 2;
+    const size_t chromaBytes = static_cast<size_t>(chromaWidth) * static_cast<size_t>(chromaHeight);
+    if (chromaPlanes_.size() < 2 * chromaBytes) chromaPlanes_.resize(2 * chromaBytes);
+    uint8_t* cb = chromaPlanes_.data();
+    uint8_t* cr = cb + chromaBytes;
+    if (libyuv::RGB24ToI420(source, srcStride, target->data[0], target->linesize[0], cb, chromaWidth, cr, chromaWidth,
+                            c->width, c->height) != 0)
+        return false;
+    libyuv::MergeUVPlane(cb, chromaWidth, cr, chromaWidth, target->data[1], target->linesize[1], chromaWidth,
+                         chromaHeight);
+    return true;
+}
+
 int CTovimar::convert_into(const uint8_t* source, AVFrame* target, int srcWidth, int srcHeight, int srcStride) {
     const AVCodecContext* c = videoCodecContext_;
     const bool nv12 = c->pix_fmt == AV_PIX_FMT_NV12;
     if (srcWidth == c->width && srcHeight == c->height) {
         IppStatus status;
-        if (nv12) {
+        if ((c->width | c->height) & 1) {
+            // The kit converts only the even part of an odd picture: libyuv takes the last
+            // column and row too, so that they are the picture's and not what the buffer
+            // held before. Its values are the kit's everywhere else.
+            status = convert_odd_picture(source, srcStride, target) ? ippStsNoErr : ippStsSizeErr;
+        } else if (nv12) {
             // The same conversion as for planar pictures: luma straight into the picture,
-            // the two chroma planes into chromaPlanes_, then interleaved. As there, odd
-            // sizes convert the even region and leave the last column or row as it was.
+            // the two chroma planes into chromaPlanes_, then interleaved.
             const int chromaWidth = c->width / 2, chromaHeight = c->height / 2;
             const size_t chromaBytes = static_cast<size_t>(chromaWidth) * static_cast<size_t>(chromaHeight);
             if (chromaPlanes_.size() < 2 * chromaBytes) chromaPlanes_.resize(2 * chromaBytes);

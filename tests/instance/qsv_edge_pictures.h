@@ -1,5 +1,5 @@
 // Pictures for the Quick Sync files of odd size, as planar 4:2:0 planes for EncodePlanes
-// (EncodeImage's colour conversion covers an odd picture's even part only): a smooth
+// and as grey BGR24 pictures of the same luma for EncodeImage: a smooth
 // interior, and a last column and a last row of luma values of their own that change
 // from frame to frame, far from black and from each other. A coded column or row added
 // beyond the picture then shows whether it repeats the picture's edge or holds something
@@ -7,6 +7,7 @@
 // runtime and against Intel's runtime.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,22 @@ inline Planes Picture(int width, int height, int frame) {
     p.u.assign(chroma, 110);
     p.v.assign(chroma, 150);
     return p;
+}
+
+// The same picture as grey BGR24 for EncodeImage, rows padded to 4 bytes: each grey
+// level converts (BT.601 studio range) to the planes' luma within one step.
+inline std::vector<uint8_t> Bgr24Picture(int width, int height, int frame) {
+    const Planes planes = Picture(width, height, frame);
+    const int stride = (width * 3 + 3) & ~3;
+    std::vector<uint8_t> bgr(static_cast<size_t>(stride) * height);
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            const int luma = planes.y[static_cast<size_t>(row) * width + x];
+            const int grey = std::clamp(static_cast<int>(std::lround((luma - 16) * 255.0 / 219.0)), 0, 255);
+            uint8_t* pixel = &bgr[static_cast<size_t>(row) * stride + 3 * x];
+            pixel[0] = pixel[1] = pixel[2] = static_cast<uint8_t>(grey);
+        }
+    return bgr;
 }
 
 // The edges of a coded picture's luma (`pitch` bytes a row) whose picture is width x

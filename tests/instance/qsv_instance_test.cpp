@@ -403,6 +403,7 @@ struct OddSizeCase {
     int id;
     int width, height;
     bool systemMemory = false;  // the VA surfaces refused: the second attempt's frames in system memory
+    bool image = false;         // BGR24 pictures through EncodeImage instead of planes
 };
 void PrintTo(const OddSizeCase& c, std::ostream* out) { *out << c.name; }
 
@@ -421,6 +422,11 @@ TEST_P(QsvOddSizes, FilesHaveTheSizeRoundedUpToEvenWithTheEdgeRepeated) {
     p.qsvQP = 12;
     ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
     for (int i = 0; i < kFed; ++i) {
+        if (c.image) {
+            std::vector<uint8_t> picture = edgepictures::Bgr24Picture(c.width, c.height, i);
+            ASSERT_EQ(t->EncodeImage(i, picture.data()), 1) << "frame " << i << "\n" << Reports();
+            continue;
+        }
         edgepictures::Planes picture = edgepictures::Picture(c.width, c.height, i);
         const VideoPlanes planes = picture.View();
         ASSERT_EQ(t->EncodePlanes(i, &planes), 1) << "frame " << i << "\n" << Reports();
@@ -464,6 +470,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OddSizeCase{"HevcOddHeight", VIDEO_CODEC_HEVC_QSV, 176, 99},
                       OddSizeCase{"H264OddBothSystemMemory", VIDEO_CODEC_H264_QSV, 175, 97, true},
                       OddSizeCase{"HevcOddBothSystemMemory", VIDEO_CODEC_HEVC_QSV, 175, 97, true},
+                      OddSizeCase{"H264OddBothImage", VIDEO_CODEC_H264_QSV, 175, 97, false, true},
+                      OddSizeCase{"HevcOddBothImage", VIDEO_CODEC_HEVC_QSV, 175, 97, false, true},
+                      OddSizeCase{"HevcOddHeight720Image", VIDEO_CODEC_HEVC_QSV, 1280, 721, false, true},
                       OddSizeCase{"H264Even", VIDEO_CODEC_H264_QSV, 176, 98},
                       OddSizeCase{"HevcEven", VIDEO_CODEC_HEVC_QSV, 176, 98}),
     [](const ::testing::TestParamInfo<OddSizeCase>& info) { return std::string(info.param.name); });

@@ -242,6 +242,71 @@ TEST_F(VideoFeed, ScaledPicturesReachTheEncoderAtTheFileSize) {
         EXPECT_GT(Psnr(Luma(pictures[i]), ReferenceLuma(fed[i], 321, 240, 160, 120)), 28.0) << i;
 }
 
+// A picture of odd size is converted whole: its last column and row carry the picture's
+// own colour, not black or what an earlier picture left there.
+TEST_F(VideoFeed, OddPicturesAreConvertedToTheirLastColumnAndRow) {
+    struct Case {
+        const char* name;
+        int codec;
+        const char* file;
+        int width, height;
+    };
+    const Case cases[] = {{"both_odd", VIDEO_CODEC_MPEG4, "both.avi", 175, 97},
+                          {"odd_width", VIDEO_CODEC_MPEG4, "width.avi", 175, 96},
+                          {"odd_height", VIDEO_CODEC_MPEG4, "height.mkv", 176, 97},
+                          {"mpeg2", VIDEO_CODEC_MPEG2, "mpeg2.mpg", 175, 97}};
+    // Solid pictures of changing colours (B, G, R).
+    const uint8_t colours[][3] = {{40, 200, 240}, {230, 60, 30}, {90, 90, 200}, {250, 250, 250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = OutputPath(c.file);
+        TovimarOpenParams p = MakeParams(c.codec, AUDIO_CODEC_NONE, false);
+        p.srcWidth = p.dstWidth = static_cast<uint32_t>(c.width);
+        p.srcHeight = p.dstHeight = static_cast<uint32_t>(c.height);
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+        std::vector<std::vector<uint8_t>> fed;
+        for (const auto& colour : colours) {
+            std::vector<uint8_t> picture(static_cast<size_t>(Bgr24Stride(c.width)) * c.height);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    std::memcpy(&picture[static_cast<size_t>(y) * Bgr24Stride(c.width) + 3 * x], colour, 3);
+            fed.push_back(picture);
+            ASSERT_EQ(t->EncodeImage(static_cast<int>(fed.size()) - 1, fed.back().data()), 1) << Reports();
+        }
+        t->Close();
+        EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        const auto pictures = file.DecodeVideo(0);
+        ASSERT_EQ(pictures.size(), fed.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const Picture& got = pictures[i];
+            ASSERT_EQ(got.width, c.width);
+            ASSERT_EQ(got.height, c.height);
+            const std::vector<uint8_t> expected = ReferenceLuma(fed[i], c.width, c.height, c.width, c.height);
+            const uint8_t* y = got.planes[0].data();
+            int worst = 0;
+            for (int row = 0; row < c.height; ++row) {
+                const size_t at = static_cast<size_t>(row) * got.linesize[0] + c.width - 1;
+                worst = std::max(worst, std::abs(y[at] - expected[static_cast<size_t>(row) * c.width + c.width - 1]));
+            }
+            for (int x = 0; x < c.width; ++x) {
+                const size_t at = static_cast<size_t>(c.height - 1) * got.linesize[0] + x;
+                worst = std::max(worst, std::abs(y[at] - expected[static_cast<size_t>(c.height - 1) * c.width + x]));
+            }
+            EXPECT_LE(worst, 4) << "picture " << i << ": luma of the last column and row";
+            // The last chroma sample agrees with the first one.
+            const int chromaWidth = (c.width + 1) / 2, chromaHeight = (c.height + 1) / 2;
+            for (int plane = 1; plane <= 2; ++plane) {
+                const uint8_t* chroma = got.planes[plane].data();
+                const int first = chroma[0];
+                const int last = chroma[static_cast<size_t>(chromaHeight - 1) * got.linesize[plane] + chromaWidth - 1];
+                EXPECT_LE(std::abs(first - last), 4) << "picture " << i << ": plane " << plane;
+            }
+        }
+    }
+}
+
 TEST_F(VideoFeed, OpenH264PacketsCarryTheFrameIndices) {
     for (const char* name : {"a.mp4", "a.avi"}) {
         SCOPED_TRACE(name);
