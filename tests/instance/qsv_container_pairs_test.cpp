@@ -38,12 +38,6 @@ const Engine kEngines[] = {
 };
 
 // What was reported since the last call, one line each.
-std::string Reports() {
-    std::string all;
-    for (const auto& line : testsupport::ReportLog::Take()) all += testsupport::Narrow(line) + "\n";
-    return all;
-}
-
 struct Pair {
     const PairContainer* container;
     Engine engine;
@@ -93,25 +87,12 @@ TEST_P(QsvPairs, PlayOrAreRefused) {
 // With audio, the audio-only containers refuse the video as they do alone: the muxer
 // would take the pair and drop the pictures (FLAC) or fail every write (MP3).
 TEST_F(QsvContainers, AudioOnlyContainersRefuseTheVideoOfAFileWithAudio) {
-    struct Case {
-        const char* file;
-        int audio;
-        const char* muxer;
-    } cases[] = {{"a.flac", AUDIO_CODEC_FLAC, "flac"}, {"a.mp3", AUDIO_CODEC_MP3, "mp3"}};
-    for (const Engine& engine : kEngines)
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(engine.name) + " " + c.file);
-            TovimarOpenParams p = testsupport::MakeParams(engine.videoCodec, c.audio, true);
-            p.qsvQP = 20;
-            const std::string path = testsupport::OutputPath(c.file);
-            testsupport::ReportLog::Clear();
-            EXPECT_EQ(t->Open(testsupport::ReportLog::Callback, path.c_str(), &p), 0);
-            EXPECT_EQ(Reports(), std::string("The ") + c.muxer + " container cannot carry " +
-                                     avcodec_get_name(engine.codec) +
-                                     " video: a reader would not find it in the file (error=0)\n");
-            t->Close();
-            EXPECT_FALSE(std::filesystem::exists(path));
-        }
+    for (const Engine& engine : kEngines) {
+        SCOPED_TRACE(engine.name);
+        TovimarOpenParams p = testsupport::MakeParams(engine.videoCodec, AUDIO_CODEC_NONE, true);
+        p.qsvQP = 20;
+        testsupport::CheckAudioOnlyContainersRefuseVideo(t, engine.codec, p);
+    }
     EXPECT_EQ(msrt_call_count(MSRT_INIT_EX), 0) << "a refused pair opens no session";
 }
 

@@ -283,4 +283,28 @@ void CheckAudioPair(ITovimar* t, const PairContainer& container, AVCodecID codec
     EXPECT_NEAR(CrossingsPerSecond(samples, 1, first, count, kRate), 1760.0, 40.0);
 }
 
+void CheckAudioOnlyContainersRefuseVideo(TovimarInterface::ITovimar* t, AVCodecID codec,
+                                         const TovimarInterface::TovimarOpenParams& params) {
+    struct Case {
+        const char* file;
+        int audio;
+        const char* muxer;
+    };
+    const Case cases[] = {{"a.flac", TovimarInterface::AUDIO_CODEC_FLAC, "flac"},
+                          {"a.mp3", TovimarInterface::AUDIO_CODEC_MP3, "mp3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TovimarInterface::TovimarOpenParams p = params;
+        p.audioEnabled = 1;
+        p.audioCodecId = c.audio;
+        const std::string path = OutputPath(c.file);
+        ReportLog::Clear();
+        EXPECT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 0);
+        EXPECT_EQ(TakeReports(), std::string("The ") + c.muxer + " container cannot carry " + avcodec_get_name(codec) +
+                                     " video: a reader would not find it in the file (error=0)\n");
+        t->Close();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
 }  // namespace testsupport

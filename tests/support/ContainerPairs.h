@@ -52,4 +52,11 @@ void CheckVideoPair(TovimarInterface::ITovimar* t, const PairContainer& containe
 void CheckAudioPair(TovimarInterface::ITovimar* t, const PairContainer& container, AVCodecID codec,
                     const TovimarInterface::TovimarOpenParams& params, const std::string& path);
 
+// Video of `codec` beside audio in the audio-only containers (.flac with FLAC, .mp3
+// with MP3): `params` gives the video settings and is given the audio codec; each Open
+// must fail with the one report naming the container and the video codec, and leave no
+// file.
+void CheckAudioOnlyContainersRefuseVideo(TovimarInterface::ITovimar* t, AVCodecID codec,
+                                         const TovimarInterface::TovimarOpenParams& params);
+
 }  // namespace testsupport
