@@ -1,10 +1,10 @@
 // Host ids 3 and 4 (H.264 and HEVC through Quick Sync) on each of Intel's real runtimes
 // (libmfxhw64 and libmfx-gen, see tests/support/VaRuntimeTest.h), which run on the
-// project's VA driver and the interposer's render node: the probe,
-// files of 30 frames in .mp4 and .mkv read back with libavformat (the parameter sets of
-// the extradata, one picture a packet, key frames at every GOP start, every frame written
-// at Close), and the driver's refusals as the host sees them, one report each with the
-// runtime's status, with nothing left open.
+// project's VA driver and the interposer's render node: the probe, files of 30 frames in
+// .mp4 and .mkv read back with libavformat (the parameter sets of the extradata, one
+// picture a packet, key frames at every GOP start, every frame written at Close), and
+// the driver's refusals as the host sees them, one report each with the runtime's
+// status, with nothing left open.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                   vatest::OnBoth(ProbeAnswer{1, nullptr})},
         ProbeCase{"NoNode", "", true, vatest::OnBoth(ProbeAnswer{0, kNoIntelNode})},
         ProbeCase{"OnlyAnotherGpu", "renderD128=0x10de:0x1b80", true, vatest::OnBoth(ProbeAnswer{0, kNoIntelNode})},
-        // libmfx-gen refuses the parameters as unsupported already at QueryIOSurf.
+        // libmfx-gen's H.264 encoder refuses the parameters as unsupported (-3).
         ProbeCase{"NoEncodeEntryPoint", "renderD128=INTEL", false,
                   {{0, "MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::AllocFrames"},
                    {0, "MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::AllocFrames"}}},

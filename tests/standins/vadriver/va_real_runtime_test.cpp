@@ -523,7 +523,7 @@ TEST_P(RealRuntimeDispatch, TheDispatcherChoosesTheRuntimeByTheNodesDeviceId) {
     ASSERT_EQ(session_.Open(), runtime != nullptr ? MFX_ERR_NONE : MFX_ERR_UNSUPPORTED);
     if (runtime == nullptr) return;
     EXPECT_TRUE(Loaded(runtime)) << "the session runs on another runtime than " << runtime;
-    EXPECT_FALSE(Loaded(runtime == kHw64 ? kGen : kHw64)) << "both runtimes are loaded";
+    EXPECT_FALSE(Loaded(std::strcmp(runtime, kHw64) == 0 ? kGen : kHw64)) << "both runtimes are loaded";
     mfxIMPL implementation = 0;
     ASSERT_EQ(MFXQueryIMPL(session_.Get(), &implementation), MFX_ERR_NONE);
     EXPECT_EQ(implementation, static_cast<mfxIMPL>(MFX_IMPL_HARDWARE | MFX_IMPL_VIA_VAAPI));
@@ -964,10 +964,10 @@ TEST_P(RealRuntimeFailures, TheEncoderReportsTheDriversRefusal) {
 void NoEncodeEntryPoint() { vad_set_encode_entrypoint(0); }
 void SurfacesRefused() { vad_fail(VAD_CREATE_SURFACES2, 1, 0, VA_STATUS_ERROR_ALLOCATION_FAILED); }
 
-// Without the entry point libmfx-gen refuses H.264 already at QueryIOSurf as unsupported
-// and HEVC at Init as invalid parameters, where libmfxhw64 does the other way round; it
-// reports its refused reconstruction surfaces as an allocation failure (-4), libmfxhw64
-// as a device failure (-17).
+// Without the entry point libmfx-gen's QueryIOSurf answers H.264 with unsupported (-3)
+// where libmfxhw64's answers invalid parameters (-15), and its Init answers HEVC with -15
+// where libmfxhw64's answers -3. libmfx-gen reports its refused reconstruction surfaces
+// as an allocation failure (-4), libmfxhw64 as a device failure (-17).
 // (A refused vaCreateConfig is not among them: the runtime asserts on it and aborts.)
 INSTANTIATE_TEST_SUITE_P(
     Scripts, RealRuntimeFailures,
