@@ -1,5 +1,6 @@
-// hwEncoder 2 with VIDEO_CODEC_H264: the media library's own Quick Sync codec, on Intel's
-// real Media SDK runtime. The codec opens a VA display of its own on the first render node
+// hwEncoder 2 with VIDEO_CODEC_H264: the media library's own Quick Sync codec, on each of
+// Intel's real runtimes (tests/support/VaRuntimeTest.h; the codec's session goes through
+// the same dispatcher). The codec opens a VA display of its own on the first render node
 // whose kernel driver is i915 (the interposer's Intel node) and loads the VA driver named
 // "iHD" whatever LIBVA_DRIVER_NAME says: the project's driver under that name (a link in
 // its folder). It takes NV12 pictures, into which the instance converts the host's BGR24.
@@ -44,10 +45,10 @@ using testsupport::Bgr24Stride;
 using testsupport::kRepeatPicture;
 using testsupport::MediaFile;
 using testsupport::NalBytes;
-using testsupport::OutputPath;
 using testsupport::Psnr;
 using testsupport::ReportLog;
 using testsupport::TestPicture;
+using vatest::OutputPath;
 
 namespace {
 
@@ -407,7 +408,7 @@ TEST_F(VaLibraryQsv, EncodeAVFrameTakesNv12Frames) {
 
 struct RefusalCase {
     const char* name;
-    const char* nodes;        // the interposer's nodes
+    const char* nodes;        // the interposer's nodes (vatest::Nodes: INTEL the runtime's Intel node)
     bool encodeEntryPoint;    // the driver offers EncSlice
     bool onlyTheTestsName;    // the driver folder holds the driver as tovimar_drv_video.so only
     const char* why;          // in the report, from the media library's log
@@ -421,7 +422,7 @@ class VaLibraryQsvRefusals : public VaLibraryQsv, public ::testing::WithParamInt
 // the device back, records.
 TEST_P(VaLibraryQsvRefusals, OpenFailsWithOneReportAndTheNextFileRecords) {
     const RefusalCase& c = GetParam();
-    ASSERT_EQ(drmnode_set_nodes(c.nodes), 0);
+    ASSERT_EQ(drmnode_set_nodes(vatest::Nodes(c.nodes).c_str()), 0);
     vad_set_encode_entrypoint(c.encodeEntryPoint ? 1 : 0);
     if (c.onlyTheTestsName) {
         const std::filesystem::path link = OutputPath("drivers/tovimar_drv_video.so");
@@ -466,18 +467,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OnlyAnotherGpu", "renderD128=0x10de:0x1b80", true, false, "Failed to create a VAAPI device.",
                     AVERROR_EXTERNAL},
         // LIBVA_DRIVER_NAME=tovimar names a driver that is there; the codec asks for iHD.
-        RefusalCase{"NoDriverNamedIHD", "renderD128=0x8086:0x3E92", true, true, "Failed to create a VAAPI device.",
+        RefusalCase{"NoDriverNamedIHD", "renderD128=INTEL", true, true, "Failed to create a VAAPI device.",
                     AVERROR(EIO)},
-        // The runtime does not know the device.
+        // The runtime does not know the device (in libmfx-gen's run, with INTEL_MEDIA_RUNTIME
+        // unset, the dispatcher loads libmfx-gen for the unknown id, which refuses it too).
         RefusalCase{"UnknownIntelDevice", "renderD128=0x8086:0x1234", true, false, "Error during set display handle",
                     AVERROR(EIO)},
-        RefusalCase{"NoEncodeEntryPoint", "renderD128=0x8086:0x3E92", false, false,
+        RefusalCase{"NoEncodeEntryPoint", "renderD128=INTEL", false, false,
                     "some encoding parameters are not supported by the QSV runtime", AVERROR(ENOSYS)}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Behind another GPU's node the codec finds the Intel one.
 TEST_F(VaLibraryQsv, TheIntelNodeBehindAnotherGpuServes) {
-    ASSERT_EQ(drmnode_set_nodes("renderD128=0x10de:0x1b80,renderD129=0x8086:0x3E92"), 0);
+    ASSERT_EQ(drmnode_set_nodes(vatest::Nodes("renderD128=0x10de:0x1b80,renderD129=INTEL").c_str()), 0);
     const std::string path = OutputPath("second_node.mkv");
     TovimarOpenParams p = Params(320, 240, 320, 240, false);
     ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();

@@ -1,6 +1,6 @@
-// Quick Sync files on Intel's real runtime (through the project's VA driver) fed as a
-// recorder feeds them: pictures from one host thread and sound from another, while the
-// runtime encodes on threads of its own. Every frame reaches the file with its key
+// Quick Sync files on each of Intel's real runtimes (through the project's VA driver) fed
+// as a recorder feeds them: pictures from one host thread and sound from another, while
+// the runtime encodes on threads of its own. Every frame reaches the file with its key
 // flag, the sound lasts as long as the pictures, and nothing is left open.
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST_P(VaQuickSyncFeed, PicturesAndSoundFromTwoThreadsAllReachTheFile) {
     CreateTovimarInstance(&t);
     av_log_set_level(AV_LOG_QUIET);
     ReportLog::Clear();
-    const std::string path = testsupport::OutputPath(std::string(c.name) + ".mkv");
+    const std::string path = vatest::OutputPath(std::string(c.name) + ".mkv");
     TovimarOpenParams p = testsupport::MakeParams(c.id, AUDIO_CODEC_AAC, true);
     p.srcWidth = p.dstWidth = 320;
     p.srcHeight = p.dstHeight = 240;

@@ -1,9 +1,10 @@
-// Host ids 3 and 4 (H.264 and HEVC through Quick Sync) on Intel's real Media SDK runtime,
-// which runs on the project's VA driver and the interposer's render node: the probe,
-// files of 30 frames in .mp4 and .mkv read back with libavformat (the parameter sets of
-// the extradata, one picture a packet, key frames at every GOP start, every frame written
-// at Close), and the driver's refusals as the host sees them, one report each with the
-// runtime's status, with nothing left open.
+// Host ids 3 and 4 (H.264 and HEVC through Quick Sync) on each of Intel's real runtimes
+// (libmfxhw64 and libmfx-gen, see tests/support/VaRuntimeTest.h), which run on the
+// project's VA driver and the interposer's render node: the probe, files of 30 frames in
+// .mp4 and .mkv read back with libavformat (the parameter sets of the extradata, one
+// picture a packet, key frames at every GOP start, every frame written at Close), and
+// the driver's refusals as the host sees them, one report each with the runtime's
+// status, with nothing left open.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,8 +28,8 @@ extern "C" {
 using namespace TovimarInterface;
 using testsupport::MediaFile;
 using testsupport::NalBytes;
-using testsupport::OutputPath;
 using testsupport::ReportLog;
+using vatest::OutputPath;
 
 namespace {
 
@@ -75,12 +76,16 @@ protected:
 
 // ---- the probe ----
 
+struct ProbeAnswer {
+    int works;
+    const char* why;  // in the Media SDK lines it leaves behind; null: none are left
+};
+
 struct ProbeCase {
     const char* name;
-    const char* nodes;       // the interposer's nodes
+    const char* nodes;       // the interposer's nodes (vatest::Nodes: INTEL the runtime's Intel node)
     bool encodeEntryPoint;   // the driver offers EncSlice
-    int works;
-    const char* why;         // in the Media SDK lines it leaves behind; null: none are left
+    vatest::PerRuntime<ProbeAnswer> answer;
     bool dispatcherChooses = false;  // INTEL_MEDIA_RUNTIME unset: the node's device id decides
     void (*script)() = nullptr;      // the driver's, before the probe
 };
@@ -93,23 +98,24 @@ class VaQuickSyncProbe : public VaQuickSyncInstance, public ::testing::WithParam
 
 TEST_P(VaQuickSyncProbe, ProbeEncoderAnswersWhetherQuickSyncEncodes) {
     const ProbeCase& c = GetParam();
-    ASSERT_EQ(drmnode_set_nodes(c.nodes), 0);
+    const ProbeAnswer& answer = c.answer();
+    ASSERT_EQ(drmnode_set_nodes(vatest::Nodes(c.nodes).c_str()), 0);
     vad_set_encode_entrypoint(c.encodeEntryPoint ? 1 : 0);
     if (c.script != nullptr) c.script();
     int ok = -1;
     if (c.dispatcherChooses) unsetenv("INTEL_MEDIA_RUNTIME");
-    EXPECT_EQ(t->ProbeEncoder(3, &ok), c.works);
-    setenv("INTEL_MEDIA_RUNTIME", "MSDK", 1);
-    EXPECT_EQ(ok, c.works);
+    EXPECT_EQ(t->ProbeEncoder(3, &ok), answer.works);
+    vatest::RestoreRuntimeVariable();
+    EXPECT_EQ(ok, answer.works);
     // The probe says nothing to the host.
     EXPECT_TRUE(Reports().empty());
     const std::string lines = vatest::ErrorText();
-    if (c.why == nullptr) {
+    if (answer.why == nullptr) {
         EXPECT_EQ(lines, "");
     } else {
-        EXPECT_NE(lines.find(c.why), std::string::npos) << lines;
+        EXPECT_NE(lines.find(answer.why), std::string::npos) << lines;
     }
-    if (c.works == 1) {
+    if (answer.works == 1) {
         // It went down to the driver: an encode context and pictures coded.
         EXPECT_GE(vad_call_count(VAD_CREATE_CONTEXT), 1);
         EXPECT_GE(vad_picture_count(), 1);
@@ -120,22 +126,30 @@ void EveryCodedBufferEmpty() { vad_set_empty_coded(1, 0); }
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, VaQuickSyncProbe,
-    ::testing::Values(ProbeCase{"IntelNode", "renderD128=0x8086:0x3E92", true, 1, nullptr},
-                      ProbeCase{"IntelNodeBehindAnotherGpu", "renderD128=0x10de:0x1b80,renderD129=0x8086:0x3E92",
-                                true, 1, nullptr},
-                      ProbeCase{"NoNode", "", true, 0, kNoIntelNode},
-                      ProbeCase{"OnlyAnotherGpu", "renderD128=0x10de:0x1b80", true, 0, kNoIntelNode},
-                      ProbeCase{"NoEncodeEntryPoint", "renderD128=0x8086:0x3E92", false, 0,
-                                "MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::AllocFrames"},
-                      // Without INTEL_MEDIA_RUNTIME the dispatcher loads Intel's runtime for the
-                      // GPUs it serves, and for newer ones oneVPL's, which is not installed.
-                      ProbeCase{"DispatcherChoosesForItsGpu", "renderD128=0x8086:0x3E92", true, 1, nullptr, true},
-                      ProbeCase{"DispatcherFindsNoRuntimeForANewerGpu", "renderD128=0x8086:0x4680", true, 0,
-                                "MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::Init, m_mfxSession.InitEx failed", true},
-                      // A device that codes nothing: the runtime takes frames and fails their
-                      // synchronisation (or, by timing, the submissions after the first).
-                      ProbeCase{"EveryCodedBufferEmpty", "renderD128=0x8086:0x3E92", true, 0,
-                                "MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::", false, EveryCodedBufferEmpty}),
+    ::testing::Values(
+        ProbeCase{"IntelNode", "renderD128=INTEL", true, vatest::OnBoth(ProbeAnswer{1, nullptr})},
+        ProbeCase{"IntelNodeBehindAnotherGpu", "renderD128=0x10de:0x1b80,renderD129=INTEL", true,
+                  vatest::OnBoth(ProbeAnswer{1, nullptr})},
+        ProbeCase{"NoNode", "", true, vatest::OnBoth(ProbeAnswer{0, kNoIntelNode})},
+        ProbeCase{"OnlyAnotherGpu", "renderD128=0x10de:0x1b80", true, vatest::OnBoth(ProbeAnswer{0, kNoIntelNode})},
+        // libmfx-gen's H.264 encoder refuses the parameters as unsupported (-3).
+        ProbeCase{"NoEncodeEntryPoint", "renderD128=INTEL", false,
+                  {{0, "MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::AllocFrames"},
+                   {0, "MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::AllocFrames"}}},
+        // Without INTEL_MEDIA_RUNTIME the dispatcher loads Media SDK's runtime for the GPUs
+        // it serves, and for newer ones oneVPL's libmfx-gen from the library search path:
+        // on none in libmfxhw64's run (it is not installed), the unpacked copy in
+        // libmfx-gen's.
+        ProbeCase{"DispatcherChoosesForItsGpu", "renderD128=0x8086:0x3E92", true,
+                  vatest::OnBoth(ProbeAnswer{1, nullptr}), true},
+        ProbeCase{"DispatcherChoosesForANewerGpu", "renderD128=0x8086:0x4680", true,
+                  {{0, "MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::Init, m_mfxSession.InitEx failed"}, {1, nullptr}},
+                  true},
+        // A device that codes nothing: the runtime takes frames and fails their
+        // synchronisation (or, by timing, the submissions after the first).
+        ProbeCase{"EveryCodedBufferEmpty", "renderD128=INTEL", true,
+                  vatest::OnBoth(ProbeAnswer{0, "MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::"}), false,
+                  EveryCodedBufferEmpty}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 // What the probe answers is what a recording on the same machine gets, for H.264 and
@@ -445,8 +459,8 @@ struct RefusalCase {
     const char* name;
     int id;
     void (*script)();
-    bool atOpen;                        // Open fails; else a frame
-    std::vector<std::string> reported;  // in the one report
+    bool atOpen;  // Open fails; else a frame
+    vatest::PerRuntime<std::vector<std::string>> reported;  // in the one report
 };
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
@@ -468,7 +482,7 @@ TEST_P(VaQuickSyncRefusals, TheHostGetsOneReportWithTheRuntimesStatus) {
         EXPECT_EQ(opened, 0);
         const std::vector<std::string> reports = Reports();
         ASSERT_EQ(reports.size(), 1u) << Joined(reports);
-        ExpectNamed(reports[0], c.reported);
+        ExpectNamed(reports[0], c.reported());
         EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr) << "a failed Open leaves no file";
         return;
     }
@@ -496,7 +510,7 @@ TEST_P(VaQuickSyncRefusals, TheHostGetsOneReportWithTheRuntimesStatus) {
     // each refusal's line is in it at most once.
     ExpectNamed(feedReports[0], {"MFX_ERR_DEVICE_FAILED(-17)", "QSV Version: "});
     const std::string& settled = feedReports.back();
-    ExpectNamed(settled, c.reported);
+    ExpectNamed(settled, c.reported());
     const int submissions =
         vatest::CountOf(settled, "CEncodingPipeline::EncodeFrame, m_pmfxENC->EncodeFrameAsync failed");
     const int synchronisations =
@@ -531,29 +545,44 @@ void FifthPictureEmpty() { vad_set_empty_coded(5, 1); }
 void NoRenderNode() { drmnode_set_nodes(""); }
 
 // Without a render node the session's VA device cannot be made in either attempt;
-// without the entry point the encoder's QueryIOSurf refuses the parameters in both;
-// refused surfaces fail the VA allocator in video memory and the runtime's own surfaces
-// in system memory.
-const std::vector<std::string> kNoNode = {
+// without the entry point the encoder's QueryIOSurf refuses the parameters in both
+// (libmfx-gen's H.264 encoder as unsupported, -3, the others as invalid, -15); refused
+// surfaces fail the VA allocator in video memory and the runtime's own surfaces in
+// system memory (libmfxhw64's Init then answers -17, libmfx-gen's -4).
+const auto kNoNode = vatest::OnBoth(std::vector<std::string>{
     "sts=MFX_ERR_DEVICE_FAILED(-17), CVAAPIDevice::Init, no Intel render node for adapter 0 in /dev/dri/renderD128 "
     "to renderD191",
-    "sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::Init, CreateAllocator failed"};
-const std::vector<std::string> kNoEntryPoint = {
+    "sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::Init, CreateAllocator failed"});
+const std::vector<std::string> kInvalidWithoutEntryPoint = {
     "sts=MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::AllocFrames, GetFirstEncoder failed",
     "sts=MFX_ERR_INVALID_VIDEO_PARAM(-15), CEncodingPipeline::Init, ResetMFXComponents failed"};
-const std::vector<std::string> kSurfacesRefused = {
+const vatest::PerRuntime<std::vector<std::string>> kNoEntryPointH264 = {
+    kInvalidWithoutEntryPoint,
+    {"sts=MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::AllocFrames, GetFirstEncoder failed",
+     "sts=MFX_ERR_UNSUPPORTED(-3), CEncodingPipeline::Init, ResetMFXComponents failed"}};
+const auto kNoEntryPointHevc = vatest::OnBoth(kInvalidWithoutEntryPoint);
+const std::vector<std::string> kVaSurfacesRefused = {
     "sts=MFX_ERR_MEMORY_ALLOC(-4), VAAPIFrameAllocator::AllocImpl, vaCreateSurfaces(320 x 240, ",
     " surfaces) failed: resource allocation failed",
-    "sts=MFX_ERR_MEMORY_ALLOC(-4), CEncodingPipeline::AllocFrames, m_pMFXAllocator->Alloc failed",
-    "sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::ResetMFXComponents, m_pmfxENC->Init failed"};
-const std::vector<std::string> kFrameFailed = {"sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::", "QSV Version: "};
+    "sts=MFX_ERR_MEMORY_ALLOC(-4), CEncodingPipeline::AllocFrames, m_pMFXAllocator->Alloc failed"};
+std::vector<std::string> With(std::vector<std::string> lines, const std::string& line) {
+    lines.push_back(line);
+    return lines;
+}
+const vatest::PerRuntime<std::vector<std::string>> kSurfacesRefused = {
+    With(kVaSurfacesRefused,
+         "sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::ResetMFXComponents, m_pmfxENC->Init failed"),
+    With(kVaSurfacesRefused,
+         "sts=MFX_ERR_MEMORY_ALLOC(-4), CEncodingPipeline::ResetMFXComponents, m_pmfxENC->Init failed")};
+const auto kFrameFailed =
+    vatest::OnBoth(std::vector<std::string>{"sts=MFX_ERR_DEVICE_FAILED(-17), CEncodingPipeline::", "QSV Version: "});
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, VaQuickSyncRefusals,
     ::testing::Values(
         RefusalCase{"NoRenderNode", VIDEO_CODEC_H264_QSV, NoRenderNode, true, kNoNode},
-        RefusalCase{"NoEncodeEntryPointH264", VIDEO_CODEC_H264_QSV, NoEncodeEntryPoint, true, kNoEntryPoint},
-        RefusalCase{"NoEncodeEntryPointHevc", VIDEO_CODEC_HEVC_QSV, NoEncodeEntryPoint, true, kNoEntryPoint},
+        RefusalCase{"NoEncodeEntryPointH264", VIDEO_CODEC_H264_QSV, NoEncodeEntryPoint, true, kNoEntryPointH264},
+        RefusalCase{"NoEncodeEntryPointHevc", VIDEO_CODEC_HEVC_QSV, NoEncodeEntryPoint, true, kNoEntryPointHevc},
         RefusalCase{"SurfacesRefusedH264", VIDEO_CODEC_H264_QSV, SurfacesRefused, true, kSurfacesRefused},
         RefusalCase{"SurfacesRefusedHevc", VIDEO_CODEC_HEVC_QSV, SurfacesRefused, true, kSurfacesRefused},
         RefusalCase{"EmptyCodedPictureH264", VIDEO_CODEC_H264_QSV, FifthPictureEmpty, false, kFrameFailed},

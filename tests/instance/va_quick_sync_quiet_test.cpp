@@ -1,6 +1,6 @@
-// Quick Sync on Intel's real runtime and the project's VA driver writes nothing on the
-// host's standard error: libva's info lines go nowhere, for the probe and for a whole
-// recording alike, with ids 3 and 4.
+// Quick Sync on each of Intel's real runtimes (tests/support/VaRuntimeTest.h) and the
+// project's VA driver writes nothing on the host's standard error: libva's info lines go
+// nowhere, for the probe and for a whole recording alike, with ids 3 and 4.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,8 +43,8 @@ protected:
 
 TEST_P(VaQuickSyncQuiet, ProbeAndRecordingWriteNothingOnStandardError) {
     const int id = GetParam();
-    ASSERT_EQ(drmnode_set_nodes("renderD128=0x8086:0x3E92"), 0);
-    const std::string path = testsupport::OutputPath(id == VIDEO_CODEC_H264_QSV ? "h264.mp4" : "hevc.mp4");
+    ASSERT_EQ(drmnode_set_nodes(vatest::IntelNode().c_str()), 0);
+    const std::string path = vatest::OutputPath(id == VIDEO_CODEC_H264_QSV ? "h264.mp4" : "hevc.mp4");
     TovimarOpenParams p = testsupport::MakeParams(id, AUDIO_CODEC_AAC, false);
     p.srcWidth = p.dstWidth = 320;
     p.srcHeight = p.dstHeight = 240;
@@ -80,15 +80,15 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VaQuickSyncQuiet, ::testing::Values(VIDEO_CODEC
 // A driver libva cannot load: libva's error is a line of the one report Open gives, and
 // still nothing reaches standard error.
 TEST_P(VaQuickSyncQuiet, ALibvaErrorReachesTheReport) {
-    const std::string folder = ::testing::TempDir() + "/tovimar-va-broken-driver";
+    const std::string folder = ::testing::TempDir() + "/tovimar-va-broken-driver-" + vatest::RuntimeName();
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/broken_drv_video.so") << "not a shared library";
     const std::string driver = std::getenv("LIBVA_DRIVER_NAME") ? std::getenv("LIBVA_DRIVER_NAME") : "";
     const std::string drivers = std::getenv("LIBVA_DRIVERS_PATH") ? std::getenv("LIBVA_DRIVERS_PATH") : "";
     setenv("LIBVA_DRIVER_NAME", "broken", 1);
     setenv("LIBVA_DRIVERS_PATH", folder.c_str(), 1);
-    ASSERT_EQ(drmnode_set_nodes("renderD128=0x8086:0x3E92"), 0);
-    const std::string path = testsupport::OutputPath("refused.mp4");
+    ASSERT_EQ(drmnode_set_nodes(vatest::IntelNode().c_str()), 0);
+    const std::string path = vatest::OutputPath("refused.mp4");
     TovimarOpenParams p = testsupport::MakeParams(GetParam(), AUDIO_CODEC_AAC, false);
     std::string written;
     int opened;

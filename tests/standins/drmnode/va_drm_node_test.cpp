@@ -1,7 +1,8 @@
 // The render-node interposer: the node and its sysfs files as configured, the ioctls and
 // libdrm's node type answered for the node's descriptors only, everything else left to
 // the C library, libva loading the project's driver on the node, and the interposer
-// preloaded into an executable of its own.
+// preloaded into an executable of its own. No runtime is loaded; in the run of each runtime
+// (tests/support/VaRuntimeTest.h) the default node is that run's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -23,6 +25,7 @@
 
 #include "DrmNodeControl.h"
 #include "VaTestDisplay.h"
+#include "support/VaRuntimeTest.h"
 
 namespace {
 
@@ -71,17 +74,21 @@ std::string KernelDriverName(int fd) {
     return std::string(name, version.name_len < sizeof name ? version.name_len : sizeof name - 1);
 }
 
+// The interposer's own default, device 0x3E92, in libmfxhw64's run; in libmfx-gen's the
+// node of device 0x4680 that TOVIMAR_DRM_NODES names instead.
 TEST_F(DrmNode, TheDefaultNodeIsAnIntelRenderNode) {
+    const bool gen = vatest::Runtime() == vatest::VaRuntime::LibmfxGen;
+    EXPECT_EQ(std::getenv("TOVIMAR_DRM_NODES") != nullptr, gen);
     const int fd = open("/dev/dri/renderD128", O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(drmGetNodeTypeFromFd(fd), DRM_NODE_RENDER);
-    EXPECT_EQ(ChipsetId(fd), 0x3E92);
+    EXPECT_EQ(ChipsetId(fd), gen ? 0x4680 : 0x3E92);
     EXPECT_EQ(KernelDriverName(fd), "i915");
     // A duplicate is the same node; another ioctl on it is refused as by a kernel
     // without it.
     const int copy = dup(fd);
     ASSERT_GE(copy, 0);
-    EXPECT_EQ(ChipsetId(copy), 0x3E92);
+    EXPECT_EQ(ChipsetId(copy), gen ? 0x4680 : 0x3E92);
     drm_i915_getparam_t other{};
     int value = 0;
     other.param = I915_PARAM_HAS_GEM;

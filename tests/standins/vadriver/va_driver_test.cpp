@@ -1,7 +1,8 @@
 // The project's VA driver through libva, without the Media SDK runtime: what it offers,
 // configs, surfaces and images of each format, buffers, a picture coded by hand (packed
 // headers kept, I_PCM slices that decode to the input), scripted failures, the calls it
-// does not serve, and what vaTerminate finds left.
+// does not serve, and what vaTerminate finds left. No runtime is loaded: the run of each
+// runtime (tests/support/VaRuntimeTest.h) runs the same, in that run's environment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "VaTestDisplay.h"
 #include "support/H264BitWriter.h"
 #include "support/MediaFile.h"
+#include "support/VaRuntimeTest.h"
 
 namespace {
 
@@ -523,7 +525,7 @@ TEST_F(VaDriver, EndPictureWritesThePackedHeadersAndDecodableSlices) {
     EXPECT_EQ(record.reconstructed, reconstructed);
 
     // It decodes to the input.
-    const std::string path = testsupport::OutputPath("pcm.h264");
+    const std::string path = vatest::OutputPath("pcm.h264");
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fwrite(stream.data(), 1, stream.size(), file);

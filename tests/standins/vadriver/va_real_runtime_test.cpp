@@ -1,11 +1,16 @@
-// Intel's real Media SDK runtime (libmfxhw64 1.35, chosen by the installed dispatcher with
-// INTEL_MEDIA_RUNTIME=MSDK) on this machine without a GPU: the interposer shows it a render
-// node and the project's VA driver serves it. Written against libva and the Media SDK
-// API directly: sessions, device handles, the chipset check, the dispatcher's choice of
-// runtime, real encoding of H.264 and HEVC in system and video memory with the
-// bitstreams checked (and decoded where the driver codes I_PCM slices), the scripted
-// failures of the driver, and nothing left open afterwards.
+// Intel's real runtimes on this machine without a GPU, each test once per runtime (see
+// tests/support/VaRuntimeTest.h): Media SDK's libmfxhw64 1.35 (chosen by the installed
+// dispatcher with INTEL_MEDIA_RUNTIME=MSDK) and oneVPL's libmfx-gen 22.6 (unpacked from its
+// package, chosen by the dispatcher for the node of device 0x4680). The interposer shows
+// the runtime a render node and the project's VA driver serves it. Written against libva
+// and the Media SDK API directly: sessions, device handles, the chipset check, the
+// dispatcher's choice of runtime, real encoding of H.264 and HEVC in system and video
+// memory with the bitstreams checked (and decoded where the driver codes I_PCM slices),
+// the scripted failures of the driver, and nothing left open afterwards. Where the two
+// runtimes answer differently, a case holds each one's answer (vatest::PerRuntime).
 #include <dlfcn.h>
+#include <link.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include "VaDriverControl.h"
 #include "VaTestDisplay.h"
 #include "support/MediaFile.h"
+#include "support/VaRuntimeTest.h"
 
 namespace {
 
@@ -259,6 +265,8 @@ struct EncodeCase {
     bool p010;
     VAProfile vaProfile;  // the profile the runtime configures the driver with
     bool decodable;       // I_PCM slices: the stream decodes to the input exactly
+    // What Init answers; when it fails, a reconstruction surface was refused (see below).
+    vatest::PerRuntime<mfxStatus> init{MFX_ERR_NONE, MFX_ERR_NONE};
 };
 void PrintTo(const EncodeCase& c, std::ostream* out) { *out << c.name; }
 
@@ -314,9 +322,27 @@ std::vector<DrmNodeLogEntry> NodeLog() {
     return log;
 }
 
+// Whether the process has `library` loaded (by its file name, as the dispatcher opens it).
+bool Loaded(const char* library) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
+
+// The path the loaded `library` came from; empty when it is not loaded.
+std::string LoadedFrom(const char* library) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return "";
+    link_map* map = nullptr;
+    std::string path = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr ? map->l_name : "?";
+    dlclose(handle);
+    return path;
+}
+
 class RealRuntime : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(vatest::RuntimeEnvironmentProblem(), "") << "on " << vatest::RuntimeName();
         drmnode_reset();
         vad_reset();
         display_ = std::make_unique<VaTestDisplay>();
@@ -354,6 +380,15 @@ protected:
 
 TEST_F(RealRuntime, OpensAHardwareSessionThroughTheVaDisplay) {
     ASSERT_EQ(session_.Open(), MFX_ERR_NONE);
+    // The session runs on the runtime under test, and only on it: the installed
+    // libmfxhw64, or libmfx-gen from the folder it was unpacked into (not the stand-in
+    // runtime of the same name).
+    const bool gen = vatest::Runtime() == vatest::VaRuntime::LibmfxGen;
+    const std::string from = LoadedFrom(vatest::RuntimeLibrary());
+    ASSERT_FALSE(from.empty()) << vatest::RuntimeLibrary() << " is not loaded";
+    EXPECT_EQ(from.find("/runtimes/libmfx-gen/") != std::string::npos, gen) << from;
+    EXPECT_EQ(from.find("msdkruntime"), std::string::npos) << from;
+    EXPECT_FALSE(Loaded(gen ? "libmfxhw64.so.1" : "libmfx-gen.so.1.2"));
     mfxIMPL implementation = 0;
     ASSERT_EQ(MFXQueryIMPL(session_.Get(), &implementation), MFX_ERR_NONE);
     EXPECT_EQ(implementation, static_cast<mfxIMPL>(MFX_IMPL_HARDWARE | MFX_IMPL_VIA_VAAPI));
@@ -421,8 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ChipsetCase {
     const char* name;
-    const char* nodes;  // the sysfs device id stays 0x3E92, so the dispatcher loads libmfxhw64
-    mfxStatus expected;
+    const char* chipset;  // the node's answer; its sysfs device id stays the runtime's own
+    mfxStatus expected;   // the same on both runtimes
 };
 void PrintTo(const ChipsetCase& c, std::ostream* out) { *out << c.name; }
 
@@ -430,7 +465,7 @@ class RealRuntimeChipsets : public RealRuntime, public ::testing::WithParamInter
 
 TEST_P(RealRuntimeChipsets, SetHandleChecksTheChipsetIdOfTheDisplaysNode) {
     const ChipsetCase& c = GetParam();
-    ASSERT_EQ(drmnode_set_nodes(c.nodes), 0);
+    ASSERT_EQ(drmnode_set_nodes(vatest::IntelNode(128, c.chipset).c_str()), 0);
     ASSERT_EQ(session_.Open(), MFX_ERR_NONE);
     EXPECT_EQ(MFXVideoCORE_SetHandle(session_.Get(), MFX_HANDLE_VA_DISPLAY, display_->Display()), c.expected);
     // The handle is kept even when the chipset is refused.
@@ -440,14 +475,14 @@ TEST_P(RealRuntimeChipsets, SetHandleChecksTheChipsetIdOfTheDisplaysNode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, RealRuntimeChipsets,
-    ::testing::Values(ChipsetCase{"CoffeeLake3E92", "renderD128=0x8086:0x3E92:0x3E92", MFX_ERR_NONE},
-                      ChipsetCase{"KabyLake5916", "renderD128=0x8086:0x3E92:0x5916", MFX_ERR_NONE},
-                      ChipsetCase{"Skylake1912", "renderD128=0x8086:0x3E92:0x1912", MFX_ERR_NONE},
-                      ChipsetCase{"TigerLake9A49", "renderD128=0x8086:0x3E92:0x9A49", MFX_ERR_NONE},
-                      ChipsetCase{"AlderLake4680", "renderD128=0x8086:0x3E92:0x4680", MFX_ERR_NONE},
-                      ChipsetCase{"Haswell0412", "renderD128=0x8086:0x3E92:0x0412", MFX_ERR_NONE},
-                      ChipsetCase{"Unknown1234", "renderD128=0x8086:0x3E92:0x1234", MFX_ERR_DEVICE_FAILED},
-                      ChipsetCase{"NoAnswer", "renderD128=0x8086:0x3E92:none", MFX_ERR_DEVICE_FAILED}),
+    ::testing::Values(ChipsetCase{"CoffeeLake3E92", "0x3E92", MFX_ERR_NONE},
+                      ChipsetCase{"KabyLake5916", "0x5916", MFX_ERR_NONE},
+                      ChipsetCase{"Skylake1912", "0x1912", MFX_ERR_NONE},
+                      ChipsetCase{"TigerLake9A49", "0x9A49", MFX_ERR_NONE},
+                      ChipsetCase{"AlderLake4680", "0x4680", MFX_ERR_NONE},
+                      ChipsetCase{"Haswell0412", "0x0412", MFX_ERR_NONE},
+                      ChipsetCase{"Unknown1234", "0x1234", MFX_ERR_DEVICE_FAILED},
+                      ChipsetCase{"NoAnswer", "none", MFX_ERR_DEVICE_FAILED}),
     [](const ::testing::TestParamInfo<ChipsetCase>& info) { return std::string(info.param.name); });
 
 // ---- the dispatcher's choice of runtime ----
@@ -456,22 +491,27 @@ struct DispatchCase {
     const char* name;
     const char* nodes;
     bool msdkVariable;  // INTEL_MEDIA_RUNTIME=MSDK
-    mfxStatus expected;
+    // The runtime that serves the session, by its file; null: the dispatcher finds none
+    // (MFX_ERR_UNSUPPORTED). In libmfxhw64's run libmfx-gen is on no search path.
+    vatest::PerRuntime<const char*> runtime;
 };
 void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
 
 class RealRuntimeDispatch : public RealRuntime, public ::testing::WithParamInterface<DispatchCase> {
 protected:
     void TearDown() override {
-        setenv("INTEL_MEDIA_RUNTIME", "MSDK", 1);
+        vatest::RestoreRuntimeVariable();
         RealRuntime::TearDown();
     }
 };
 
+constexpr const char* kHw64 = "libmfxhw64.so.1";
+constexpr const char* kGen = "libmfx-gen.so.1.2";
+
 // Without INTEL_MEDIA_RUNTIME the dispatcher goes by the first Intel node's device id:
-// libmfxhw64 for the ids it knows as its own (0x3E92, 0x9A49), "libmfx-gen.so.1.2" for
-// the others (0x4680 and unknown ids) and without an Intel node; that one is missing
-// here (-3). INTEL_MEDIA_RUNTIME=MSDK makes it load libmfxhw64 whatever the nodes say.
+// libmfxhw64 for the ids it knows as its own (0x3E92, 0x9A49), "libmfx-gen.so.1.2" from
+// the library search path for the others (0x4680 and unknown ids) and without an Intel
+// node. INTEL_MEDIA_RUNTIME=MSDK makes it load libmfxhw64 whatever the nodes say.
 TEST_P(RealRuntimeDispatch, TheDispatcherChoosesTheRuntimeByTheNodesDeviceId) {
     const DispatchCase& c = GetParam();
     ASSERT_EQ(drmnode_set_nodes(c.nodes), 0);
@@ -479,11 +519,11 @@ TEST_P(RealRuntimeDispatch, TheDispatcherChoosesTheRuntimeByTheNodesDeviceId) {
         setenv("INTEL_MEDIA_RUNTIME", "MSDK", 1);
     else
         unsetenv("INTEL_MEDIA_RUNTIME");
-    ASSERT_EQ(session_.Open(), c.expected);
-    if (c.expected != MFX_ERR_NONE) return;
-    void* runtime = dlopen("libmfxhw64.so.1", RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(runtime, nullptr) << "the session runs on another runtime";
-    if (runtime != nullptr) dlclose(runtime);
+    const char* runtime = c.runtime();
+    ASSERT_EQ(session_.Open(), runtime != nullptr ? MFX_ERR_NONE : MFX_ERR_UNSUPPORTED);
+    if (runtime == nullptr) return;
+    EXPECT_TRUE(Loaded(runtime)) << "the session runs on another runtime than " << runtime;
+    EXPECT_FALSE(Loaded(std::strcmp(runtime, kHw64) == 0 ? kGen : kHw64)) << "both runtimes are loaded";
     mfxIMPL implementation = 0;
     ASSERT_EQ(MFXQueryIMPL(session_.Get(), &implementation), MFX_ERR_NONE);
     EXPECT_EQ(implementation, static_cast<mfxIMPL>(MFX_IMPL_HARDWARE | MFX_IMPL_VIA_VAAPI));
@@ -491,19 +531,25 @@ TEST_P(RealRuntimeDispatch, TheDispatcherChoosesTheRuntimeByTheNodesDeviceId) {
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, RealRuntimeDispatch,
-    ::testing::Values(DispatchCase{"Intel3E92", "renderD128=0x8086:0x3E92", false, MFX_ERR_NONE},
-                      DispatchCase{"Intel9A49", "renderD128=0x8086:0x9A49", false, MFX_ERR_NONE},
-                      DispatchCase{"Intel4680", "renderD128=0x8086:0x4680", false, MFX_ERR_UNSUPPORTED},
-                      DispatchCase{"Intel4680WithMsdk", "renderD128=0x8086:0x4680", true, MFX_ERR_NONE},
-                      DispatchCase{"UnknownIntelId", "renderD128=0x8086:0x1234", false, MFX_ERR_UNSUPPORTED},
-                      DispatchCase{"NvidiaOnly", "renderD128=0x10de:0x1EB8", false, MFX_ERR_UNSUPPORTED},
-                      DispatchCase{"NvidiaOnlyWithMsdk", "renderD128=0x10de:0x1EB8", true, MFX_ERR_NONE},
+    ::testing::Values(DispatchCase{"Intel3E92", "renderD128=0x8086:0x3E92", false, {kHw64, kHw64}},
+                      DispatchCase{"Intel9A49", "renderD128=0x8086:0x9A49", false, {kHw64, kHw64}},
+                      DispatchCase{"Intel4680", "renderD128=0x8086:0x4680", false, {nullptr, kGen}},
+                      DispatchCase{"Intel4680WithMsdk", "renderD128=0x8086:0x4680", true, {kHw64, kHw64}},
+                      DispatchCase{"UnknownIntelId", "renderD128=0x8086:0x1234", false, {nullptr, kGen}},
+                      DispatchCase{"NvidiaOnly", "renderD128=0x10de:0x1EB8", false, {nullptr, kGen}},
+                      DispatchCase{"NvidiaOnlyWithMsdk", "renderD128=0x10de:0x1EB8", true, {kHw64, kHw64}},
                       DispatchCase{"NvidiaThenIntel", "renderD128=0x10de:0x1EB8,renderD129=0x8086:0x3E92", false,
-                                   MFX_ERR_NONE},
-                      DispatchCase{"NoNodeWithMsdk", "", true, MFX_ERR_NONE}),
+                                   {kHw64, kHw64}},
+                      DispatchCase{"NoNode", "", false, {nullptr, kGen}},
+                      DispatchCase{"NoNodeWithMsdk", "", true, {kHw64, kHw64}}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
 // ---- without the display ----
+
+// What the encoder answers to Query, QueryIOSurf and Init, in that order.
+struct Steps {
+    mfxStatus query, queryIoSurf, init;
+};
 
 struct MemoryCase {
     const char* name;
@@ -513,17 +559,35 @@ void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.name; }
 
 class RealRuntimeWithoutHandle : public RealRuntime, public ::testing::WithParamInterface<MemoryCase> {};
 
-TEST_P(RealRuntimeWithoutHandle, TheEncoderNeedsTheDisplayEvenInSystemMemory) {
+// libmfxhw64's encoder needs the application's display, even in system memory: Query
+// -3, QueryIOSurf and Init -15, and nothing reaches the driver. libmfx-gen opens a VA
+// display of its own on the render node at the first Query (a second instance of the
+// driver from then on), and the encoder takes the parameters and initialises on it;
+// MFXClose closes that display again.
+TEST_P(RealRuntimeWithoutHandle, TheEncoderWithoutTheApplicationsDisplay) {
+    const bool gen = vatest::Runtime() == vatest::VaRuntime::LibmfxGen;
+    const int nodes = vatest::OpenNodeDescriptors();
     ASSERT_EQ(session_.Open(), MFX_ERR_NONE);
+    EXPECT_EQ(vad_counters().drivers, 1);
     EncodeCase c{"", MFX_CODEC_AVC, MFX_PROFILE_AVC_HIGH, false, false, 1, false, VAProfileH264High, false};
     mfxVideoParam par = EncodeParameters(c);
     par.IOPattern = GetParam().ioPattern;
     mfxVideoParam out = par;
-    EXPECT_EQ(MFXVideoENCODE_Query(session_.Get(), &par, &out), MFX_ERR_UNSUPPORTED);
+    const Steps expected = vatest::PerRuntime<Steps>{
+        {MFX_ERR_UNSUPPORTED, MFX_ERR_INVALID_VIDEO_PARAM, MFX_ERR_INVALID_VIDEO_PARAM},
+        {MFX_ERR_NONE, MFX_ERR_NONE, MFX_ERR_NONE}}();
+    EXPECT_EQ(MFXVideoENCODE_Query(session_.Get(), &par, &out), expected.query);
+    EXPECT_EQ(vad_counters().drivers, gen ? 2 : 1);
+    EXPECT_EQ(vatest::OpenNodeDescriptors(), gen ? nodes + 1 : nodes);
     mfxFrameAllocRequest request{};
-    EXPECT_EQ(MFXVideoENCODE_QueryIOSurf(session_.Get(), &par, &request), MFX_ERR_INVALID_VIDEO_PARAM);
-    EXPECT_EQ(MFXVideoENCODE_Init(session_.Get(), &par), MFX_ERR_INVALID_VIDEO_PARAM);
-    EXPECT_EQ(vad_call_count(VAD_CREATE_CONFIG), 0);
+    EXPECT_EQ(MFXVideoENCODE_QueryIOSurf(session_.Get(), &par, &request), expected.queryIoSurf);
+    EXPECT_EQ(MFXVideoENCODE_Init(session_.Get(), &par), expected.init);
+    EXPECT_EQ(vad_call_count(VAD_CREATE_CONFIG), gen ? 1 : 0);
+    EXPECT_EQ(vad_call_count(VAD_CREATE_CONTEXT), gen ? 1 : 0);
+    session_.Close();
+    EXPECT_EQ(vad_counters().drivers, 1) << "only the test's display is left";
+    EXPECT_EQ(vatest::OpenNodeDescriptors(), nodes);
+    ExpectNothingOpen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, RealRuntimeWithoutHandle,
@@ -531,11 +595,15 @@ INSTANTIATE_TEST_SUITE_P(Memory, RealRuntimeWithoutHandle,
                                            MemoryCase{"Video", MFX_IOPATTERN_IN_VIDEO_MEMORY}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
-TEST_F(RealRuntime, VideoMemoryNeedsAFrameAllocator) {
+// Video memory without a frame allocator: libmfxhw64's Init refuses it (-15);
+// libmfx-gen's initialises with reconstruction surfaces it makes itself.
+TEST_F(RealRuntime, VideoMemoryWithoutAFrameAllocator) {
     ASSERT_NO_FATAL_FAILURE(OpenWithDisplay());
     EncodeCase c{"", MFX_CODEC_AVC, MFX_PROFILE_AVC_HIGH, true, false, 1, false, VAProfileH264High, false};
     mfxVideoParam par = EncodeParameters(c);
-    EXPECT_EQ(MFXVideoENCODE_Init(session_.Get(), &par), MFX_ERR_INVALID_VIDEO_PARAM);
+    EXPECT_EQ(MFXVideoENCODE_Init(session_.Get(), &par),
+              (vatest::PerRuntime<mfxStatus>{MFX_ERR_INVALID_VIDEO_PARAM, MFX_ERR_NONE}()));
+    EXPECT_EQ(vad_call_count(VAD_CREATE_CONTEXT), (vatest::PerRuntime<int>{0, 1}()));
     session_.Close();
     ExpectNothingOpen();
 }
@@ -564,7 +632,13 @@ protected:
         mfxFrameAllocRequest request{};
         ASSERT_EQ(MFXVideoENCODE_QueryIOSurf(session_.Get(), &par_, &request), MFX_ERR_NONE);
         EXPECT_EQ(request.Type, c.videoMemory ? 0x112 : 0x142);
-        ASSERT_EQ(MFXVideoENCODE_Init(session_.Get(), &par_), MFX_ERR_NONE);
+        const mfxStatus init = MFXVideoENCODE_Init(session_.Get(), &par_);
+        ASSERT_EQ(init, c.init());
+        if (init != MFX_ERR_NONE) {
+            log_ = CallLog();
+            session_.Close();
+            return;
+        }
         par_.ExtParam = nullptr;
         par_.NumExtParam = 0;
 
@@ -658,6 +732,20 @@ TEST_P(RealRuntimeEncoding, EncodesThroughTheDriver) {
     const EncodeCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Encode(c));
     ExpectNothingOpen();
+    if (c.init() != MFX_ERR_NONE) {
+        // libmfx-gen asks for its 10-bit reconstruction surfaces with the fourcc P010
+        // where vaCreateSurfaces takes the RT format (VA_RT_FORMAT_YUV420_10, as
+        // libmfxhw64 passes it), with a P010 pixel-format attribute; the project's driver
+        // takes only RT formats there and refuses them, and Init fails. No picture is coded.
+        const auto refused = std::find_if(log_.begin(), log_.end(), [](const VadLogEntry& e) {
+            return e.call == VAD_CREATE_SURFACES2 && e.result != VA_STATUS_SUCCESS;
+        });
+        ASSERT_NE(refused, log_.end());
+        EXPECT_EQ(refused->detail, static_cast<int64_t>(VA_FOURCC_P010));
+        EXPECT_EQ(refused->result, VA_STATUS_ERROR_UNSUPPORTED_RT_FORMAT);
+        EXPECT_EQ(vad_picture_count(), 0);
+        return;
+    }
     ASSERT_EQ(coded_.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(vad_picture_count(), kFrames);
 
@@ -752,7 +840,7 @@ TEST_P(RealRuntimeEncoding, EncodesThroughTheDriver) {
     EXPECT_GE(CountCalls(log_, hevc ? VAD_SYNC_SURFACE : VAD_SYNC_BUFFER), kFrames);
 
     // The stream as a reader sees it.
-    const std::string path = testsupport::OutputPath(hevc ? "stream.hevc" : "stream.h264");
+    const std::string path = vatest::OutputPath(hevc ? "stream.hevc" : "stream.h264");
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     for (const CodedPicture& picture : coded_) std::fwrite(picture.data.data(), 1, picture.data.size(), file);
@@ -798,7 +886,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"HevcMainVideo", MFX_CODEC_HEVC, MFX_PROFILE_HEVC_MAIN, true, false, 1, false, VAProfileHEVCMain,
                    false},
         EncodeCase{"HevcMain10P010Video", MFX_CODEC_HEVC, MFX_PROFILE_HEVC_MAIN10, true, false, 1, true,
-                   VAProfileHEVCMain10, false}),
+                   VAProfileHEVCMain10, false, {MFX_ERR_NONE, MFX_ERR_MEMORY_ALLOC}}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
 // For HEVC the SPS buffer of mfxExtCodingOptionSPSPPS holds the SPS alone, with or
@@ -851,9 +939,7 @@ struct FailureCase {
     const char* name;
     mfxU32 codec;
     void (*script)();
-    mfxStatus query;
-    mfxStatus queryIoSurf;
-    mfxStatus init;
+    vatest::PerRuntime<Steps> expected;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -866,10 +952,11 @@ TEST_P(RealRuntimeFailures, TheEncoderReportsTheDriversRefusal) {
     EncodeCase c{"", f.codec, 0, false, false, 1, false, VAProfileNone, false};
     mfxVideoParam par = EncodeParameters(c);
     mfxVideoParam out = par;
-    EXPECT_EQ(MFXVideoENCODE_Query(session_.Get(), &par, &out), f.query);
+    const Steps expected = f.expected();
+    EXPECT_EQ(MFXVideoENCODE_Query(session_.Get(), &par, &out), expected.query);
     mfxFrameAllocRequest request{};
-    EXPECT_EQ(MFXVideoENCODE_QueryIOSurf(session_.Get(), &par, &request), f.queryIoSurf);
-    EXPECT_EQ(MFXVideoENCODE_Init(session_.Get(), &par), f.init);
+    EXPECT_EQ(MFXVideoENCODE_QueryIOSurf(session_.Get(), &par, &request), expected.queryIoSurf);
+    EXPECT_EQ(MFXVideoENCODE_Init(session_.Get(), &par), expected.init);
     session_.Close();
     ExpectNothingOpen();
 }
@@ -877,17 +964,26 @@ TEST_P(RealRuntimeFailures, TheEncoderReportsTheDriversRefusal) {
 void NoEncodeEntryPoint() { vad_set_encode_entrypoint(0); }
 void SurfacesRefused() { vad_fail(VAD_CREATE_SURFACES2, 1, 0, VA_STATUS_ERROR_ALLOCATION_FAILED); }
 
+// Without the entry point libmfx-gen's QueryIOSurf answers H.264 with unsupported (-3)
+// where libmfxhw64's answers invalid parameters (-15), and its Init answers HEVC with -15
+// where libmfxhw64's answers -3. libmfx-gen reports its refused reconstruction surfaces
+// as an allocation failure (-4), libmfxhw64 as a device failure (-17).
 // (A refused vaCreateConfig is not among them: the runtime asserts on it and aborts.)
 INSTANTIATE_TEST_SUITE_P(
     Scripts, RealRuntimeFailures,
-    ::testing::Values(FailureCase{"NoEncodeEntryPointH264", MFX_CODEC_AVC, NoEncodeEntryPoint, MFX_ERR_UNSUPPORTED,
-                                  MFX_ERR_INVALID_VIDEO_PARAM, MFX_ERR_INVALID_VIDEO_PARAM},
-                      FailureCase{"NoEncodeEntryPointHevc", MFX_CODEC_HEVC, NoEncodeEntryPoint, MFX_ERR_UNSUPPORTED,
-                                  MFX_ERR_INVALID_VIDEO_PARAM, MFX_ERR_UNSUPPORTED},
-                      FailureCase{"SurfacesRefusedH264", MFX_CODEC_AVC, SurfacesRefused, MFX_ERR_NONE, MFX_ERR_NONE,
-                                  MFX_ERR_DEVICE_FAILED},
-                      FailureCase{"SurfacesRefusedHevc", MFX_CODEC_HEVC, SurfacesRefused, MFX_ERR_NONE, MFX_ERR_NONE,
-                                  MFX_ERR_DEVICE_FAILED}),
+    ::testing::Values(
+        FailureCase{"NoEncodeEntryPointH264", MFX_CODEC_AVC, NoEncodeEntryPoint,
+                    {{MFX_ERR_UNSUPPORTED, MFX_ERR_INVALID_VIDEO_PARAM, MFX_ERR_INVALID_VIDEO_PARAM},
+                     {MFX_ERR_UNSUPPORTED, MFX_ERR_UNSUPPORTED, MFX_ERR_INVALID_VIDEO_PARAM}}},
+        FailureCase{"NoEncodeEntryPointHevc", MFX_CODEC_HEVC, NoEncodeEntryPoint,
+                    {{MFX_ERR_UNSUPPORTED, MFX_ERR_INVALID_VIDEO_PARAM, MFX_ERR_UNSUPPORTED},
+                     {MFX_ERR_UNSUPPORTED, MFX_ERR_INVALID_VIDEO_PARAM, MFX_ERR_INVALID_VIDEO_PARAM}}},
+        FailureCase{"SurfacesRefusedH264", MFX_CODEC_AVC, SurfacesRefused,
+                    {{MFX_ERR_NONE, MFX_ERR_NONE, MFX_ERR_DEVICE_FAILED},
+                     {MFX_ERR_NONE, MFX_ERR_NONE, MFX_ERR_MEMORY_ALLOC}}},
+        FailureCase{"SurfacesRefusedHevc", MFX_CODEC_HEVC, SurfacesRefused,
+                    {{MFX_ERR_NONE, MFX_ERR_NONE, MFX_ERR_DEVICE_FAILED},
+                     {MFX_ERR_NONE, MFX_ERR_NONE, MFX_ERR_MEMORY_ALLOC}}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 struct CodecCase {
