@@ -154,11 +154,16 @@ private:
     bool copy_mode() const { return params_.videoCodecId == TovimarInterface::VIDEO_CODEC_COPY; }
 
     // Video encoding and writing (CTovimarVideo.cpp). encode_video hands `frame` (NULL drains)
-    // to whichever encoder the file uses and writes every packet that comes out; with
-    // `rescale` the packets' stamps go from the codec's time base to the stream's, and a
-    // packet without pts from an encoder without delay gets the frame's. With `report`
-    // failures are reported and give 0; the drain at Close passes false.
-    int encode_video(const AVFrame* frame, bool rescale, bool report);
+    // to whichever encoder the file uses and writes every packet that comes out, its
+    // stamps taken from the codec's time base to the stream's; a packet without pts from
+    // an encoder without delay gets the frame's. With `report` failures are reported and
+    // give 0; the drain at Close passes false, and its failed writes are counted for the
+    // one report Close gives of them.
+    int encode_video(const AVFrame* frame, bool report);
+    // A packet of the drain at Close that the muxer did not take.
+    void note_close_write_failure(int error) {
+        if (closeWriteFailures_++ == 0) closeWriteError_ = error;
+    }
     // Writes one prepared packet under writeMutex_, counting it; the muxer's result.
     int write_video_locked(AVPacket* packet);
     // Converts the host's BGR24 picture into yuvFrame for EncodeImage. 1 when the
@@ -257,9 +262,9 @@ private:
     std::atomic<int> opened_{0};
     ErrorCallback errorCallback_ = nullptr;
     CExternalEncoder* externalEncoder_ = nullptr;
-    // True when the last frame encode_video took was stamped in the stream's time base
-    // (EncodeAVFrame's), so that the packets drained at Close are not rescaled.
-    bool framesInStreamTime_ = false;
+    // Packets of the drain at Close that could not be written, and the first failure's code.
+    int closeWriteFailures_ = 0;
+    int closeWriteError_ = 0;
     // Samples per channel handed to the audio encoder so far: the next frame's pts.
     int64_t audioSamplesEncoded_ = 0;
     // One codec frame's left and right planes on their way from the FIFOs into audioSamples_.

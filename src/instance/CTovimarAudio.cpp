@@ -76,6 +76,7 @@ int CTovimar::encode_audio(const AVFrame* frame, bool report) {
         av_packet_unref(packet.get());
         if (written != 0) {
             if (report) Report(L"Error while writing audio frame.", written);
+            else note_close_write_failure(written);
             result = 0;
         }
     }

@@ -103,7 +103,8 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
     resampledData_ = nullptr;
     chunkBuffer_ = nullptr;
     videoFrameCount_ = 0;
-    framesInStreamTime_ = false;
+    closeWriteFailures_ = 0;
+    closeWriteError_ = 0;
     inputBytesPerSecond_ = 0;
     maxAudioMs_ = 0;
     inputSampleFormat_ = 0;
@@ -232,12 +233,10 @@ int CTovimar::Open(ErrorCallback errorCallback, const char* fileName, const Tovi
 
 void CTovimar::flush_encoders() {
     // Video: only encoders that may hold frames back return packets here. OpenH264
-    // holds none; the Quick Sync pipeline hands its packets to write_video_packet, and
-    // what fails there reaches nobody.
+    // holds none; the Quick Sync pipeline hands its packets to write_video_packet.
     if (videoStream_ && videoCodecContext_ && externalEncoder_ == nullptr) {
         bool open = videoLibraryEncoder_ ? videoLibraryEncoder_->IsOpen() : avcodec_is_open(videoCodecContext_) != 0;
-        // What an encoder with delay still holds carries the stamps of its frames.
-        if (open) encode_video(nullptr, !framesInStreamTime_, false);
+        if (open) encode_video(nullptr, false);
     } else if (videoStream_ && videoCodecContext_ && externalEncoder_ &&
                externalEncoder_->GetType() == EXTERNAL_ENCODER_INTEL_QSV) {
         static_cast<CIntelQSVEncoder*>(externalEncoder_)->Flush(
@@ -246,6 +245,12 @@ void CTovimar::flush_encoders() {
     if (audioStream_ && audioCodecContext_ && avcodec_is_open(audioCodecContext_)) {
         flush_audio_remainder();
         encode_audio(nullptr, false);
+    }
+    // What the encoders still held and the muxer did not take is lost: the host hears it.
+    if (closeWriteFailures_ > 0) {
+        report_errorf(errorCallback_, closeWriteError_,
+                      L"Close: %d packets that the encoders still held could not be written", closeWriteFailures_);
+        closeWriteFailures_ = 0;
     }
 }
 

@@ -23,7 +23,7 @@ int CTovimar::write_video_locked(AVPacket* packet) {
     return output_error(av_interleaved_write_frame(formatContext_, packet));
 }
 
-int CTovimar::encode_video(const AVFrame* frame, bool rescale, bool report) {
+int CTovimar::encode_video(const AVFrame* frame, bool report) {
     PacketPtr packet(av_packet_alloc());
     if (!packet) {
         if (report) Report(L"Failed to av_packet_alloc", AVERROR(ENOMEM));
@@ -31,19 +31,19 @@ int CTovimar::encode_video(const AVFrame* frame, bool rescale, bool report) {
     }
     AVCodecContext* c = videoCodecContext_;
     const int64_t framePts = frame ? frame->pts : AV_NOPTS_VALUE;
-    if (frame) framesInStreamTime_ = !rescale;
     int result = 1;
     auto write = [&](AVPacket* pkt, bool repairPts) {
         if (repairPts && pkt->pts == AV_NOPTS_VALUE) pkt->pts = framePts;
         // Every picture lasts one frame; without a duration, muxers such as MP4's cut the
         // last picture off the file's timeline.
-        if (pkt->duration == 0) pkt->duration = rescale ? 1 : av_rescale_q(1, c->time_base, videoStream_->time_base);
-        if (rescale) av_packet_rescale_ts(pkt, c->time_base, videoStream_->time_base);
+        if (pkt->duration == 0) pkt->duration = 1;
+        av_packet_rescale_ts(pkt, c->time_base, videoStream_->time_base);
         pkt->stream_index = videoStream_->index;
         int ret = write_video_locked(pkt);
         av_packet_unref(pkt);
         if (ret != 0) {
             if (report) Report(L"Error while writing video frame", ret);
+            else note_close_write_failure(ret);
             result = 0;
         }
     };
@@ -105,7 +105,8 @@ bool CTovimar::write_video_packet(AVPacket* packet, CTovimar* owner) {
     if (packet->duration == 0) packet->duration = 1;
     av_packet_rescale_ts(packet, owner->videoCodecContext_->time_base, owner->videoStream_->time_base);
     packet->stream_index = owner->videoStream_->index;
-    owner->write_video_locked(packet);
+    const int ret = owner->write_video_locked(packet);
+    if (ret != 0) owner->note_close_write_failure(ret);
     av_packet_unref(packet);
     return true;
 }
@@ -171,7 +172,7 @@ int CTovimar::EncodeImage(int frameIndex, uint8_t* bgr24) {
     if (bgr24 != kRepeatPicture && !convert_source_picture(bgr24 ? bgr24 : sourceFrame_->data[0])) return 0;
     yuvFrame->pts = frameIndex;
     yuvFrame->quality = c->global_quality;
-    return encode_video(yuvFrame, true, true);
+    return encode_video(yuvFrame, true);
 }
 
 int CTovimar::EncodePlanes(int pts, const VideoPlanes* planes) {
@@ -198,7 +199,7 @@ int CTovimar::EncodePlanes(int pts, const VideoPlanes* planes) {
     frame->pts = pts;
     frame->quality = c->global_quality;
     // The encoder copies the host's planes; they stay the host's.
-    int result = encode_video(frame, true, true);
+    int result = encode_video(frame, true);
     av_frame_free(&frame);
     return result;
 }
@@ -260,8 +261,10 @@ int CTovimar::EncodeAVFrame(int pts, AVFrame* frame) {
         report_errorf(errorCallback_, 0, L"EncodeAVFrame: %ls", why);
         return 0;
     }
-    // The frame's stamp is in the stream's time base, and so are its packets'.
-    frame->pts = av_rescale_q(pts, c->time_base, videoStream_->time_base);
+    // Stamped in frames, as the other pictures are: encoders that reorder frames derive
+    // their decode times from the frame rate, and a file may mix the host's frames with
+    // planes and pictures. The packets go to the stream's time base on the way out.
+    frame->pts = pts;
     frame->quality = c->global_quality;
-    return encode_video(frame, false, true);
+    return encode_video(frame, true);
 }

@@ -111,6 +111,8 @@ int StandInEncode(AVCodecContext* c, AVPacket* pkt, const AVFrame* frame, int* g
     const uint8_t start[5] = {0, 0, 0, 1, static_cast<uint8_t>(out == 0 ? 0x65 : 0x41)};
     std::memcpy(pkt->data, start, sizeof start);
     pkt->pts = pkt->dts = out;
+    // "backwards": the packets drained at the end go back in time, which the muxer refuses.
+    if (frame == nullptr && std::strcmp(p->preset, "backwards") == 0) pkt->pts = pkt->dts = 0;
     if (out == 0) pkt->flags |= AV_PKT_FLAG_KEY;
     *got = 1;
     return 0;
@@ -288,6 +290,58 @@ TEST_F(LibraryCodecStream, DelayedPacketsAreWrittenAndTheRestDrainedAtClose) {
         EXPECT_EQ(packets[i].size, 64);
         EXPECT_EQ(packets[i].data[5], i) << "packet " << i << " holds frame " << i;
         EXPECT_EQ((packets[i].flags & AV_PKT_FLAG_KEY) != 0, i == 0);
+    }
+}
+
+// The drain at Close loses what the muxer refuses: one report says so, with the muxer's
+// code, and the packets before it stay in the file. Frames of EncodeAVFrame and planes
+// of EncodePlanes share the file's stamps in .mp4 as in .avi.
+TEST_F(LibraryCodecStream, PacketsTheDrainCannotWriteAreReportedAtClose) {
+    struct Case {
+        const char* file;
+        const char* preset;
+        const char* report;  // null: none
+    };
+    const Case cases[] = {{"refused.avi", "backwards", "Close: 1 packets that the encoders still held could not be written (error=-22)"},
+                          {"refused.mp4", "backwards", "Close: 1 packets that the encoders still held could not be written (error=-22)"},
+                          {"written.mp4", "slow", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TovimarOpenParams p = NvencParams(VIDEO_CODEC_H264, HW_ENCODER_NVENC_H264);
+        std::strcpy(p.nvencPreset, c.preset);
+        const std::string path = OutputPath(c.file);
+        ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
+        std::vector<uint8_t> y(160 * 120, 100), u(80 * 60, 128), v(80 * 60, 128);
+        VideoPlanes planes{};
+        planes.data[0] = y.data();
+        planes.data[1] = u.data();
+        planes.data[2] = v.data();
+        planes.linesize[0] = 160;
+        planes.linesize[1] = planes.linesize[2] = 80;
+        AVFrame* f = t->AllocFrame(160, 120);
+        for (int i = 0; i < 6; ++i) ASSERT_EQ(i % 2 ? t->EncodeAVFrame(i, f) : t->EncodePlanes(i, &planes), 1) << Reports();
+        t->FreeFrame(f);
+        EXPECT_EQ(Reports(), "");
+        t->Close();
+        EXPECT_EQ(ReportLog::Count(), c.report ? 1u : 0u);
+        const std::string reports = Reports();
+        if (c.report) {
+            EXPECT_EQ(reports.rfind(c.report, 0), 0u) << reports;
+        } else {
+            EXPECT_EQ(reports, "");
+        }
+
+        MediaFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        const auto packets = file.PacketsOf(0);
+        ASSERT_EQ(packets.size(), c.report ? 5u : 6u);
+        const int64_t frame = av_rescale_q(1, AVRational{1, 25}, file.Streams()[0].timeBase);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].data[5], static_cast<uint8_t>(i)) << "packet " << i;
+            // AVI keeps decode times only.
+            const int64_t stamp = packets[i].pts != AV_NOPTS_VALUE ? packets[i].pts : packets[i].dts;
+            EXPECT_EQ(stamp, static_cast<int64_t>(i) * frame) << "packet " << i;
+        }
     }
 }
 
