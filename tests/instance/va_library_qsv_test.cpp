@@ -38,7 +38,7 @@ extern "C" {
 #include "support/MediaFile.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
-#include "support/VaRuntimeTest.h"
+#include "support/VaInstanceTest.h"
 
 using namespace TovimarInterface;
 using testsupport::Bgr24Stride;
@@ -149,24 +149,19 @@ namespace {
 
 constexpr int kFrameRate = 10;  // key frames every second: every 10 frames
 
-class VaLibraryQsv : public vatest::VaRuntimeTest {
+class VaLibraryQsv : public vatest::VaInstanceTest {
 protected:
     void SetUp() override {
-        VaRuntimeTest::SetUp();
+        VaInstanceTest::SetUp();
         if (HasFatalFailure()) return;
         const char* drivers = std::getenv("LIBVA_DRIVERS_PATH");
         ASSERT_NE(drivers, nullptr);
         driversPath_ = drivers;
-        CreateTovimarInstance(&t);
-        ReportLog::Clear();
         TakeCaptured();
-        av_log_set_level(AV_LOG_QUIET);
     }
     void TearDown() override {
-        if (t != nullptr) t->Close();
-        av_log_set_level(AV_LOG_INFO);
+        VaInstanceTest::TearDown();
         setenv("LIBVA_DRIVERS_PATH", driversPath_.c_str(), 1);
-        VaRuntimeTest::TearDown();
     }
     static std::string Reports() {
         std::string all;
@@ -214,7 +209,6 @@ protected:
             }
         }
     }
-    ITovimar* t = nullptr;
     std::string driversPath_;
 };
 

@@ -23,7 +23,7 @@ extern "C" {
 #include "support/MediaFile.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
-#include "support/VaRuntimeTest.h"
+#include "support/VaInstanceTest.h"
 
 using namespace TovimarInterface;
 using testsupport::MediaFile;
@@ -38,20 +38,8 @@ constexpr int kHeight = 240;
 constexpr int kFrames = 30;
 constexpr int kFrameRate = 10;  // key frames every second: every 10 frames
 
-class VaQuickSyncInstance : public vatest::VaRuntimeTest {
+class VaQuickSyncInstance : public vatest::VaInstanceTest {
 protected:
-    void SetUp() override {
-        VaRuntimeTest::SetUp();
-        if (HasFatalFailure()) return;
-        CreateTovimarInstance(&t);
-        ReportLog::Clear();
-        av_log_set_level(AV_LOG_QUIET);
-    }
-    void TearDown() override {
-        if (t != nullptr) t->Close();
-        av_log_set_level(AV_LOG_INFO);
-        VaRuntimeTest::TearDown();
-    }
     static std::vector<std::string> Reports() {
         std::vector<std::string> lines;
         for (const auto& line : ReportLog::Take()) lines.push_back(testsupport::Narrow(line));
@@ -71,7 +59,6 @@ protected:
         p.qsvQP = 24;
         return p;
     }
-    ITovimar* t = nullptr;
 };
 
 // ---- the probe ----

@@ -17,29 +17,14 @@ extern "C" {
 #include "support/Recording.h"
 #include "support/ReportLog.h"
 #include "support/StandardErrorCapture.h"
-#include "support/VaRuntimeTest.h"
+#include "support/VaInstanceTest.h"
 
 using namespace TovimarInterface;
 using testsupport::ReportLog;
 
 namespace {
 
-class VaQuickSyncQuiet : public vatest::VaRuntimeTest, public ::testing::WithParamInterface<int> {
-protected:
-    void SetUp() override {
-        VaRuntimeTest::SetUp();
-        if (HasFatalFailure()) return;
-        CreateTovimarInstance(&t);
-        ReportLog::Clear();
-        av_log_set_level(AV_LOG_QUIET);
-    }
-    void TearDown() override {
-        if (t != nullptr) t->Close();
-        av_log_set_level(AV_LOG_INFO);
-        VaRuntimeTest::TearDown();
-    }
-    ITovimar* t = nullptr;
-};
+class VaQuickSyncQuiet : public vatest::VaInstanceTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(VaQuickSyncQuiet, ProbeAndRecordingWriteNothingOnStandardError) {
     const int id = GetParam();
