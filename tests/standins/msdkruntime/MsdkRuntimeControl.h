@@ -127,8 +127,26 @@ MSRT_EXPORT void msrt_reset(void);
 // libmfx-gen.so.1.2 (Debian's libmfx-gen1.2 22.6) whose name the stand-in has. Intel's
 // libmfxhw64.so.1 reports 1.35: msrt_set_version(1, 35) for the library's paths of a 1.x
 // runtime (the encoder plug-ins are loaded for 1.x only). The environment variable
-// MSRT_VERSION=<major>.<minor> replaces 2.7 at every reset.
+// MSRT_VERSION=<major>.<minor> replaces 2.7 at every reset. A session answers as the
+// runtime of the version it reports when it is opened (see MsrtRuntime).
 MSRT_EXPORT void msrt_set_version(mfxU16 major, mfxU16 minor);
+
+// Intel's two Linux runtimes, whose answers differ where a session has no usable
+// display, no frame allocator for video memory, or a driver that refuses (see
+// MsrtPlatform). A session answers as one of them by the API version it reports:
+//  MSRT_RUNTIME_LIBMFXHW64  Media SDK's libmfxhw64.so.1 (Debian's libmfx1, GPUs up to Tiger
+//                           Lake), which reports 1.35: every 1.x version but 1.255;
+//  MSRT_RUNTIME_LIBMFX_GEN  oneVPL's libmfx-gen.so.1.2 (Debian's libmfx-gen1.2 22.6, Tiger
+//                           Lake and newer): 2.x, and 1.255, which is what that runtime
+//                           reports through the 1.35 dispatcher for every 1.x version asked
+//                           (2.x requests it refuses there).
+enum MsrtRuntime {
+    MSRT_RUNTIME_LIBMFXHW64 = 0,
+    MSRT_RUNTIME_LIBMFX_GEN = 1,
+};
+MSRT_EXPORT MsrtRuntime msrt_runtime_of_version(mfxVersion version);
+// The runtime of the version sessions opened now report.
+MSRT_EXPORT MsrtRuntime msrt_runtime(void);
 
 // Which platform the runtime behaves as.
 //  MSRT_PLATFORM_VAAPI (the default) behaves as Intel's Linux runtime (libmfxhw64 1.35, as
