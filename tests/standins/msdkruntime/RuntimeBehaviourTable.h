@@ -128,6 +128,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(BEHAVIOUR_RUNTIME().has_value()) << "TOVIMAR_VA_RUNTIME names no runtime";
         drmnode_reset();
+        // One Intel node, of the device the program's runtime is loaded for.
+        ASSERT_EQ(drmnode_set_nodes(Nodes("renderD128=0x8086:{device}").c_str()), 0);
         vad_reset();
         display_ = std::make_unique<VaTestDisplay>();
         ASSERT_EQ(display_->Error(), "");
