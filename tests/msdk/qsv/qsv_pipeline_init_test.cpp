@@ -275,10 +275,27 @@ TEST_F(PipelineInitTest, FailureAtEachStepGivesItsStatusAndLinesInChainOrder) {
          false},
         {"display refused", MEMORY_SYSTEM, [] { msrt_set_handle_status(MFX_HANDLE_VA_DISPLAY, MFX_ERR_DEVICE_FAILED); },
          MFX_ERR_DEVICE_FAILED, {{alloc, "m_mfxSession.SetHandle failed"}, {init, "CreateAllocator failed"}}, false},
+        // The runtime's refusals as each runtime answers them: libmfx-gen's (the stand-in at
+        // 2.7), then libmfxhw64's (at 1.35).
         {"encoder without an entry point", MEMORY_SYSTEM, [] { vad_set_encode_entrypoint(0); },
-         MFX_ERR_INVALID_VIDEO_PARAM,
+         MFX_ERR_UNSUPPORTED,
          {{frames, "GetFirstEncoder failed"}, {reset, "AllocFrames failed"}, {init, "ResetMFXComponents failed"}}, false},
         {"encoder's surfaces", MEMORY_SYSTEM, [] { vad_fail(VAD_CREATE_SURFACES2, 1, 1, VA_STATUS_ERROR_ALLOCATION_FAILED); },
+         MFX_ERR_MEMORY_ALLOC, {{reset, "m_pmfxENC->Init failed"}, {init, "ResetMFXComponents failed"}}, false},
+        {"encoder without an entry point, libmfxhw64",
+         MEMORY_SYSTEM,
+         [] {
+             msrt_set_version(1, 35);
+             vad_set_encode_entrypoint(0);
+         },
+         MFX_ERR_INVALID_VIDEO_PARAM,
+         {{frames, "GetFirstEncoder failed"}, {reset, "AllocFrames failed"}, {init, "ResetMFXComponents failed"}}, false},
+        {"encoder's surfaces, libmfxhw64",
+         MEMORY_SYSTEM,
+         [] {
+             msrt_set_version(1, 35);
+             vad_fail(VAD_CREATE_SURFACES2, 1, 1, VA_STATUS_ERROR_ALLOCATION_FAILED);
+         },
          MFX_ERR_DEVICE_FAILED, {{reset, "m_pmfxENC->Init failed"}, {init, "ResetMFXComponents failed"}}, false},
         {"Direct3D 11 device", MEMORY_D3D11, [] { D3DStandIn::FailCall(D3DStandIn::Call::D3D11CreateDevice, 1); },
          MFX_ERR_DEVICE_FAILED, {{device, "m_hwdev->Init failed"}, {alloc, "CreateHWDevice failed"}, {init, "CreateAllocator failed"}}},

@@ -279,6 +279,13 @@ void msrt_set_version(mfxU16 major, mfxU16 minor) {
     g_version.Minor = minor;
 }
 
+MsrtRuntime msrt_runtime_of_version(mfxVersion version) {
+    return version.Major >= 2 || (version.Major == 1 && version.Minor == 255) ? MSRT_RUNTIME_LIBMFX_GEN
+                                                                             : MSRT_RUNTIME_LIBMFXHW64;
+}
+
+MsrtRuntime msrt_runtime(void) { return msrt_runtime_of_version(msrt_version()); }
+
 void msrt_set_platform(MsrtPlatform platform) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_platform = platform;

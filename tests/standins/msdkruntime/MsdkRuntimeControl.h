@@ -127,12 +127,32 @@ MSRT_EXPORT void msrt_reset(void);
 // libmfx-gen.so.1.2 (Debian's libmfx-gen1.2 22.6) whose name the stand-in has. Intel's
 // libmfxhw64.so.1 reports 1.35: msrt_set_version(1, 35) for the library's paths of a 1.x
 // runtime (the encoder plug-ins are loaded for 1.x only). The environment variable
-// MSRT_VERSION=<major>.<minor> replaces 2.7 at every reset.
+// MSRT_VERSION=<major>.<minor> replaces 2.7 at every reset. A session answers as the
+// runtime of the version it reports when it is opened (see MsrtRuntime).
 MSRT_EXPORT void msrt_set_version(mfxU16 major, mfxU16 minor);
 
+// Intel's two Linux runtimes, whose answers differ where a session has no usable
+// display, no frame allocator for video memory, or a driver that refuses (see
+// MsrtPlatform). A session answers as one of them by the API version it reports:
+//  MSRT_RUNTIME_LIBMFXHW64  Media SDK's libmfxhw64.so.1 (Debian's libmfx1, GPUs up to Tiger
+//                           Lake), which reports 1.35: every 1.x version but 1.255;
+//  MSRT_RUNTIME_LIBMFX_GEN  oneVPL's libmfx-gen.so.1.2 (Debian's libmfx-gen1.2 22.6, Tiger
+//                           Lake and newer): 2.x, and 1.255, which is what that runtime
+//                           reports through the 1.35 dispatcher for every 1.x version asked
+//                           (2.x requests it refuses there).
+enum MsrtRuntime {
+    MSRT_RUNTIME_LIBMFXHW64 = 0,
+    MSRT_RUNTIME_LIBMFX_GEN = 1,
+};
+MSRT_EXPORT MsrtRuntime msrt_runtime_of_version(mfxVersion version);
+// The runtime of the version sessions opened now report.
+MSRT_EXPORT MsrtRuntime msrt_runtime(void);
+
 // Which platform the runtime behaves as.
-//  MSRT_PLATFORM_VAAPI (the default) behaves as Intel's Linux runtime (libmfxhw64 1.35, as
-//      measured in tests/standins/vadriver/va_real_runtime_test.cpp):
+//  MSRT_PLATFORM_VAAPI (the default) behaves as Intel's Linux runtimes (libmfxhw64 1.35 and
+//      libmfx-gen 22.6, as measured in tests/standins/vadriver/va_real_runtime_test.cpp and
+//      va_runtime_behaviour_test.cpp), each session as the runtime of its version
+//      (MsrtRuntime):
 //      - MFXInitEx through Direct3D (MFX_IMPL_VIA_D3D9, _VIA_D3D11, or any path but
 //        _VIA_ANY and _VIA_VAAPI) gives MFX_ERR_UNSUPPORTED; hardware sessions report
 //        MFX_IMPL_VIA_VAAPI (0x402 for MFX_IMPL_HARDWARE).
@@ -141,12 +161,31 @@ MSRT_EXPORT void msrt_set_version(mfxU16 major, mfxU16 minor);
 //        touched; the display is kept, then its node is asked for the chipset id
 //        (DRM_IOCTL_I915_GETPARAM), an unknown or missing one giving
 //        MFX_ERR_DEVICE_FAILED; a second SetHandle gives MFX_ERR_UNDEFINED_BEHAVIOR.
-//      - Without the display encoder Query gives MFX_ERR_UNSUPPORTED, QueryIOSurf and Init
-//        MFX_ERR_INVALID_VIDEO_PARAM, in system memory too. The same when the display's
-//        driver offers no VAEntrypointEncSlice for the codec's profile (Init of HEVC then
-//        MFX_ERR_UNSUPPORTED).
+//      - Without the display, libmfxhw64: encoder Query gives MFX_ERR_UNSUPPORTED,
+//        QueryIOSurf MFX_ERR_INVALID_VIDEO_PARAM (HEVC MFX_ERR_UNSUPPORTED) and Init
+//        MFX_ERR_INVALID_VIDEO_PARAM, in system memory too; GetHandle of the display
+//        MFX_ERR_NOT_FOUND. libmfx-gen opens a display of its own at the first Query,
+//        QueryIOSurf or Init that needs one: libva's DRM display on the render node of the
+//        session's adapter (renderD128 for MFX_IMPL_HARDWARE, renderD129 for _HARDWARE2,
+//        ...), initialised with the driver libva's environment names and kept only when
+//        its node is an Intel device the runtime knows; GetHandle hands it out, a display
+//        given later gives MFX_ERR_UNDEFINED_BEHAVIOR, and it is terminated when the
+//        session is closed. Without one (no node, a driver that does not load, an unknown
+//        chipset) Query and QueryIOSurf give MFX_ERR_UNSUPPORTED, Init
+//        MFX_ERR_INVALID_VIDEO_PARAM.
+//      - When the display's driver offers no VAEntrypointEncSlice for the codec's
+//        profile, Query gives MFX_ERR_UNSUPPORTED; libmfxhw64's QueryIOSurf
+//        MFX_ERR_INVALID_VIDEO_PARAM and Init the same (HEVC MFX_ERR_UNSUPPORTED),
+//        libmfx-gen's QueryIOSurf MFX_ERR_UNSUPPORTED (HEVC MFX_ERR_INVALID_VIDEO_PARAM)
+//        and Init MFX_ERR_INVALID_VIDEO_PARAM.
 //      - Init makes a VA config, context, coded buffer and reconstruction surfaces
-//        (vaCreateSurfaces) on the display; a refusal gives MFX_ERR_DEVICE_FAILED.
+//        (vaCreateSurfaces) on the display; a refusal gives MFX_ERR_DEVICE_FAILED, refused
+//        surfaces on libmfx-gen MFX_ERR_MEMORY_ALLOC.
+//      - Video memory without a frame allocator: libmfxhw64's Init gives
+//        MFX_ERR_INVALID_VIDEO_PARAM. libmfx-gen's Init takes it; the first frame's
+//        EncodeFrameAsync gives a sync point whose SyncOperation answers
+//        MFX_ERR_UNDEFINED_BEHAVIOR (the surface stays locked until the encoder is
+//        closed), and every later EncodeFrameAsync and SyncOperation of the session too.
 //      - Video-memory surfaces are reached only through the frame allocator's GetHDL,
 //        whose answer is a VASurfaceID*, their pixels through vaDeriveImage and
 //        vaMapBuffer; system-memory pictures are read from the surface's planes and
@@ -227,11 +266,15 @@ MSRT_EXPORT MsrtCounters msrt_counters(void);
 // (libx265) at the QPs given, of the crop rectangle (an odd HEVC crop coded a pixel
 // larger, see MsrtPlatform); the encoder is
 // otherwise the same hardware encoder: pictures read at submission, surfaces locked
-// until synchronised, I frames where the pattern mode puts them (every one of them an
-// IDR frame, as in a closed GOP; FrameType as the codec coded each frame), B frames
-// held with MFX_ERR_MORE_DATA until the codec gives them out, one thread and no
-// look-ahead, so that without B frames every submission gives its coded frame. Every
-// key frame carries the parameter sets in front; GetVideoParam hands out the same sets
+// until synchronised, I frames where the pattern mode puts them (FrameType as the codec
+// coded each frame), B frames held with MFX_ERR_MORE_DATA until the codec gives them out,
+// one thread and no look-ahead, so that without B frames every submission gives its coded
+// frame. H.264 codes every I frame as an IDR picture. HEVC codes them as Intel's runtimes
+// do: IDR frames as IDR pictures, the other I frames as CRA pictures, which start an open
+// GOP (the B frames before a CRA picture in display order are its RASL pictures); a
+// closed GOP (MFX_GOP_CLOSED) ends with a P frame where a B frame would be, as a GOP
+// before an IDR frame does. Every IDR picture carries the parameter sets in front (a CRA
+// picture none); GetVideoParam hands out the same sets
 // (for HEVC the SPS buffer holds the SPS alone, the VPS comes through
 // mfxExtCodingOptionVPS), and BufferSizeInKB covers a
 // raw picture and any coded frame waiting. A coded frame larger than the room of the

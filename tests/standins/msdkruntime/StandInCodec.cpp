@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -37,6 +38,18 @@ void ForEachNal(const uint8_t* data, size_t size, Visit visit) {
         if (last > begin) visit(data + begin, last - begin);
         i = end;
     }
+}
+
+// Whether the first slice of a coded picture is an IDR picture's (HEVC: IDR_W_RADL or
+// IDR_N_LP; H.264: an IDR slice).
+bool IsIdrPicture(const uint8_t* data, size_t size, bool hevc) {
+    int type = -1;
+    ForEachNal(data, size, [&](const uint8_t* nal, size_t) {
+        if (type >= 0) return;
+        const int nalType = hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+        if (hevc ? nalType < 32 : nalType >= 1 && nalType <= 5) type = nalType;
+    });
+    return hevc ? type == 19 || type == 20 : type == 5;
 }
 
 // The rows of coding blocks that slices are cut along: the codec of slice regions
@@ -204,25 +217,18 @@ mfxStatus StandInCodec::Open(const mfxVideoParam& par, int region) {
     return MFX_ERR_NONE;
 }
 
-mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
-    const mfxInfoMFX& mfx = par.mfx;
-    const bool hevc = mfx.CodecId == MFX_CODEC_HEVC;
-    const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+mfxStatus StandInCodec::OpenContext() {
+    const mfxInfoMFX& mfx = par_.mfx;
+    const AVCodec* codec = avcodec_find_encoder_by_name(hevc_ ? "libx265" : "libx264");
     if (codec == nullptr) return MFX_ERR_UNSUPPORTED;
     AVCodecContext* c = avcodec_alloc_context3(codec);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    if (c == nullptr || frame_ == nullptr || packet_ == nullptr) {
-        avcodec_free_context(&c);
-        return MFX_ERR_MEMORY_ALLOC;
-    }
+    if (c == nullptr) return MFX_ERR_MEMORY_ALLOC;
     const mfxFrameInfo& info = mfx.FrameInfo;
     // An odd crop (HEVC's; H.264's comes a pixel smaller already) is coded a pixel
     // larger, as Intel's runtime codes it.
     c->width = (info.CropW + 1) & ~1;
     c->height = (info.CropH + 1) & ~1;
-    const AVPixelFormat format = info.FourCC == MFX_FOURCC_P010 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
-    c->pix_fmt = format;
+    c->pix_fmt = info.FourCC == MFX_FOURCC_P010 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
     c->time_base = AVRational{static_cast<int>(info.FrameRateExtD), static_cast<int>(info.FrameRateExtN)};
     c->framerate = AVRational{static_cast<int>(info.FrameRateExtN), static_cast<int>(info.FrameRateExtD)};
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -238,17 +244,19 @@ mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
         "qp=" + std::to_string(qpP) + ":ipratio=" + Ratio(qpP - qpI) + ":pbratio=" + Ratio(qpB - qpP);
     std::string params;
     AVDictionary* options = nullptr;
-    if (hevc) {
+    if (hevc_) {
         // No thread pool, no frame threads, no informational SEI with the options. x265
         // cuts a picture into slices safely only with a thread pool (without one it
-        // writes past its buffers): then a pool of one thread.
-        const bool sliced = slices > 1;
-        params = "keyint=-1:scenecut=0:open-gop=0:bframes=" + std::to_string(bFrames) +
+        // writes past its buffers): then a pool of one thread. In an open GOP an intra
+        // picture becomes a CRA picture whatever its distance from the last one.
+        const bool sliced = slices_ > 1;
+        params = std::string("keyint=-1:scenecut=0:") + (openGop_ ? "open-gop=1:min-keyint=1" : "open-gop=0") +
+                 ":bframes=" + std::to_string(bFrames) +
                  ":b-adapt=0:b-pyramid=0:rc-lookahead=" + std::to_string(bFrames > 0 ? bFrames + 1 : 0) +
                  ":cutree=0:frame-threads=1:" + (sliced ? "pools=1" : "pools=none") +
                  ":info=0:log-level=none:" + quantisers;
-        if (slices > 0)
-            params += ":ctu=" + std::to_string(kSliceBlockSize) + ":slices=" + std::to_string(slices);
+        if (slices_ > 0)
+            params += ":ctu=" + std::to_string(kSliceBlockSize) + ":slices=" + std::to_string(slices_);
         av_dict_set(&options, "preset", "ultrafast", 0);
         av_dict_set(&options, "x265-params", params.c_str(), 0);
     } else {
@@ -269,8 +277,41 @@ mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
         return MFX_ERR_INVALID_VIDEO_PARAM;
     }
     context_ = c;
+    submitted_ = 0;
     msrt_count(&MsrtCounters::codecs, 1);
+    return MFX_ERR_NONE;
+}
 
+mfxStatus StandInCodec::Restart() {
+    // What the codec holds comes out first: its last frame a P frame, closing the GOP.
+    if (avcodec_send_frame(context_, nullptr) < 0) return MFX_ERR_DEVICE_FAILED;
+    const mfxStatus drained = Receive();
+    if (drained < MFX_ERR_NONE) return drained;
+    avcodec_free_context(&context_);
+    msrt_count(&MsrtCounters::codecs, -1);
+    const mfxStatus opened = OpenContext();
+    if (opened < MFX_ERR_NONE) return opened;
+    SplitParameterSets(context_->extradata, static_cast<size_t>(context_->extradata_size), true);
+    return MFX_ERR_NONE;
+}
+
+mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
+    hevc_ = par.mfx.CodecId == MFX_CODEC_HEVC;
+    par_ = par;
+    par_.ExtParam = nullptr;
+    par_.NumExtParam = 0;
+    slices_ = slices;
+    // HEVC in open GOPs (an intra picture not forced to be an IDR picture a CRA picture)
+    // unless every intra picture is an IDR picture.
+    openGop_ = hevc_ && par.mfx.IdrInterval != 1;
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (frame_ == nullptr || packet_ == nullptr) return MFX_ERR_MEMORY_ALLOC;
+    const mfxStatus opened = OpenContext();
+    if (opened < MFX_ERR_NONE) return opened;
+    AVCodecContext* c = context_;
+    const mfxFrameInfo& info = par.mfx.FrameInfo;
+    const AVPixelFormat format = c->pix_fmt;
     frame_->format = format;
     frame_->width = c->width;
     frame_->height = c->height;
@@ -287,7 +328,7 @@ mfxStatus StandInCodec::OpenCodec(const mfxVideoParam& par, int slices) {
                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (converter_ == nullptr) return MFX_ERR_MEMORY_ALLOC;
     }
-    SplitParameterSets(c->extradata, static_cast<size_t>(c->extradata_size), hevc);
+    SplitParameterSets(c->extradata, static_cast<size_t>(c->extradata_size), hevc_);
     if (sps_.empty() || pps_.empty()) return MFX_ERR_UNDEFINED_BEHAVIOR;
     return MFX_ERR_NONE;
 }
@@ -311,14 +352,14 @@ void StandInCodec::SplitParameterSets(const uint8_t* data, size_t size, bool hev
 }
 
 mfxStatus StandInCodec::Encode(const mfxU8* first, const mfxU8* second, size_t pitch, const mfxFrameInfo& info, int64_t order,
-                               bool key) {
+                               Kind kind) {
     if (shared_) {
         // The picture is coded once, by the first region to submit it.
         if (draining_) return MFX_ERR_NOT_INITIALIZED;
         Shared& shared = *shared_;
         if (order < shared.coded) return MFX_ERR_NONE;
         if (order > shared.coded) return MFX_ERR_UNDEFINED_BEHAVIOR;
-        const mfxStatus status = shared.codec.Encode(first, second, pitch, info, order, key);
+        const mfxStatus status = shared.codec.Encode(first, second, pitch, info, order, kind);
         if (status < MFX_ERR_NONE) return status;
         ++shared.coded;
         shared.Distribute();
@@ -335,7 +376,7 @@ mfxStatus StandInCodec::Encode(const mfxU8* first, const mfxU8* second, size_t p
         const int strides[4] = {static_cast<int>(pitch), static_cast<int>(pitch), 0, 0};
         if (sws_scale(converter_, planes, strides, 0, height, frame_->data, frame_->linesize) != height)
             return MFX_ERR_DEVICE_FAILED;
-        return Submit(order, key);
+        return Submit(order, kind);
     }
     // Only the crop's pixels: the column and row an odd crop adds keep what the
     // picture held there.
@@ -354,12 +395,30 @@ mfxStatus StandInCodec::Encode(const mfxU8* first, const mfxU8* second, size_t p
             v[i] = source[2 * i + 1];
         }
     }
-    return Submit(order, key);
+    return Submit(order, kind);
 }
 
-mfxStatus StandInCodec::Submit(int64_t order, bool key) {
+mfxStatus StandInCodec::Submit(int64_t order, Kind kind) {
     frame_->pts = order;
-    frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    switch (kind) {
+    case Kind::kIdr:
+    case Kind::kIntra: frame_->pict_type = AV_PICTURE_TYPE_I; break;
+    case Kind::kPredicted: frame_->pict_type = AV_PICTURE_TYPE_P; break;
+    default: frame_->pict_type = AV_PICTURE_TYPE_NONE; break;
+    }
+    if (openGop_) {
+        // x265 in an open GOP makes every intra picture after the first a CRA picture,
+        // an IDR picture too: a later IDR picture starts a codec of its own, at which
+        // nothing before it refers (as at any IDR picture).
+        if (kind == Kind::kIdr && submitted_ > 0) {
+            const mfxStatus restarted = Restart();
+            if (restarted < MFX_ERR_NONE) return restarted;
+        }
+        // libx265 makes an intra picture asked for an IDR picture while forced-idr is set.
+        if (av_opt_set(context_->priv_data, "forced-idr", kind == Kind::kIntra ? "0" : "1", 0) < 0)
+            return MFX_ERR_DEVICE_FAILED;
+    }
+    ++submitted_;
     if (avcodec_send_frame(context_, frame_) < 0) return MFX_ERR_DEVICE_FAILED;
     return Receive();
 }
@@ -387,7 +446,7 @@ mfxStatus StandInCodec::Receive() {
         if (ret < 0) return MFX_ERR_DEVICE_FAILED;
         Packet coded;
         coded.order = packet_->pts;
-        coded.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        coded.key = IsIdrPicture(packet_->data, static_cast<size_t>(packet_->size), hevc_);
         size_t statsSize = 0;
         const uint8_t* stats = av_packet_get_side_data(packet_, AV_PKT_DATA_QUALITY_STATS, &statsSize);
         if (stats != nullptr && statsSize >= 5) {
@@ -398,7 +457,7 @@ mfxStatus StandInCodec::Receive() {
             default: break;
             }
         }
-        // A hardware encoder repeats the parameter sets in front of every key frame.
+        // Intel's runtime repeats the parameter sets in front of every IDR picture.
         if (coded.key) {
             coded.data = vps_;
             coded.data.insert(coded.data.end(), sps_.begin(), sps_.end());

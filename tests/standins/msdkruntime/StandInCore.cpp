@@ -1,15 +1,17 @@
 // The core half of the stand-in runtime that the encoder needs: the device handles a
 // session is given and the frame allocator through whose table it reaches video-memory
 // surfaces. On the VA-API platform the one handle is the VA display, whose DRM node is
-// asked for its Intel chipset id as Intel's runtime asks it; on the Direct3D platform the
-// session holds a reference on the device (and an open device handle of a Direct3D 9
-// device manager), as a Windows runtime does.
+// asked for its Intel chipset id as Intel's runtime asks it (a libmfx-gen session without
+// one opens a display of its own); on the Direct3D platform the session holds a reference
+// on the device (and an open device handle of a Direct3D 9 device manager), as a Windows
+// runtime does.
 #include <sys/ioctl.h>
 
 #include <i915_drm.h>
 #include <va/va_backend.h>
 #include <va/va_drmcommon.h>
 
+#include "OwnVaDisplay.h"
 #include "StandInEncoder.h"
 #include "StandInSession.h"
 
@@ -103,6 +105,26 @@ void ReleaseHandles(StandInSession& session) {
     }
     session.handles.clear();
     session.vaDisplay = nullptr;
+    session.ownDisplay.reset();
+}
+
+bool EnsureDisplay(StandInSession& session) {
+    if (session.vaDisplay != nullptr) return true;
+    if (session.runtime != MSRT_RUNTIME_LIBMFX_GEN || session.platform != MSRT_PLATFORM_VAAPI) return false;
+    // The adapter of the implementation the session reports: renderD128 for the first.
+    int adapter = 0;
+    switch (MFX_IMPL_BASETYPE(session.implementation)) {
+    case MFX_IMPL_HARDWARE: adapter = 0; break;
+    case MFX_IMPL_HARDWARE2: adapter = 1; break;
+    case MFX_IMPL_HARDWARE3: adapter = 2; break;
+    case MFX_IMPL_HARDWARE4: adapter = 3; break;
+    default: return false;
+    }
+    auto own = std::make_unique<OwnVaDisplay>(adapter);
+    if (own->Display() == nullptr || !KnownChipset(ChipsetOf(own->Display()))) return false;
+    session.vaDisplay = own->Display();
+    session.ownDisplay = std::move(own);
+    return true;
 }
 
 }  // namespace standin
@@ -130,6 +152,10 @@ RUNTIME_EXPORT mfxStatus MFXVideoCORE_GetHandle(mfxSession handle, mfxHandleType
     STANDIN_ENTER(entry);
     if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
     if (hdl == nullptr) return entry.Return(MFX_ERR_NULL_PTR);
+    if (type == MFX_HANDLE_VA_DISPLAY && session->ownDisplay) {
+        *hdl = session->ownDisplay->Display();
+        return entry.Return(MFX_ERR_NONE);
+    }
     auto found = session->handles.find(type);
     if (found == session->handles.end()) return entry.Return(MFX_ERR_NOT_FOUND);
     *hdl = found->second.handle;

@@ -194,19 +194,36 @@ bool StandInEncoder::OnDevice() const {
     return session_.platform == MSRT_PLATFORM_VAAPI && MFX_IMPL_BASETYPE(session_.implementation) != MFX_IMPL_SOFTWARE;
 }
 
-mfxStatus StandInEncoder::DeviceReady(const mfxVideoParam& par, mfxStatus refusal) const {
+mfxStatus StandInEncoder::DeviceReady(const mfxVideoParam& par, Step step) {
     if (!OnDevice()) return MFX_ERR_NONE;
-    if (session_.vaDisplay == nullptr) return refusal;
-    if (par.mfx.CodecId != MFX_CODEC_AVC && par.mfx.CodecId != MFX_CODEC_HEVC) return MFX_ERR_NONE;
+    const bool hevc = par.mfx.CodecId == MFX_CODEC_HEVC;
+    const bool gen = session_.runtime == MSRT_RUNTIME_LIBMFX_GEN;
+    // What each runtime answers, as measured: Query MFX_ERR_UNSUPPORTED (-3) throughout;
+    // QueryIOSurf and Init MFX_ERR_INVALID_VIDEO_PARAM (-15) but where noted.
+    //                          without a display      without the entry point
+    //   libmfxhw64 QueryIOSurf  -15 (HEVC -3)          -15
+    //              Init         -15                    -15 (HEVC -3)
+    //   libmfx-gen QueryIOSurf  -3                     -3 (HEVC -15)
+    //              Init         -15                    -15
+    auto refusal = [&](bool display) {
+        bool unsupported = true;
+        if (step == Step::kQueryIOSurf)
+            unsupported = gen ? !(display && hevc) : !display && hevc;
+        else if (step == Step::kInit)
+            unsupported = !gen && display && hevc;
+        return unsupported ? MFX_ERR_UNSUPPORTED : MFX_ERR_INVALID_VIDEO_PARAM;
+    };
+    if (!standin::EnsureDisplay(session_)) return refusal(false);
+    if (par.mfx.CodecId != MFX_CODEC_AVC && !hevc) return MFX_ERR_NONE;
     return VaEncodeContext::Offers(static_cast<VADisplay>(session_.vaDisplay), VaEncodeContext::ProfileFor(par))
                ? MFX_ERR_NONE
-               : refusal;
+               : refusal(true);
 }
 
 mfxStatus StandInEncoder::Query(mfxVideoParam* in, mfxVideoParam* out) {
     if (out == nullptr) return MFX_ERR_NULL_PTR;
     if (in != nullptr) {
-        const mfxStatus ready = DeviceReady(*in, MFX_ERR_UNSUPPORTED);
+        const mfxStatus ready = DeviceReady(*in, Step::kQuery);
         if (ready != MFX_ERR_NONE) return ready;
     }
     if (in == nullptr) {
@@ -245,7 +262,7 @@ mfxStatus StandInEncoder::Query(mfxVideoParam* in, mfxVideoParam* out) {
 
 mfxStatus StandInEncoder::QueryIOSurf(mfxVideoParam* par, mfxFrameAllocRequest* request) {
     if (par == nullptr || request == nullptr) return MFX_ERR_NULL_PTR;
-    const mfxStatus ready = DeviceReady(*par, MFX_ERR_INVALID_VIDEO_PARAM);
+    const mfxStatus ready = DeviceReady(*par, Step::kQueryIOSurf);
     if (ready != MFX_ERR_NONE) return ready;
     const mfxStatus status = CheckParams(par);
     if (status < MFX_ERR_NONE) return status;
@@ -285,25 +302,28 @@ void StandInEncoder::Store(const mfxVideoParam& par) {
 mfxStatus StandInEncoder::Init(mfxVideoParam* given) {
     if (initialised_) return MFX_ERR_UNDEFINED_BEHAVIOR;
     if (given == nullptr) return MFX_ERR_NULL_PTR;
-    if (OnDevice() && session_.vaDisplay == nullptr) return MFX_ERR_INVALID_VIDEO_PARAM;
+    if (OnDevice() && !standin::EnsureDisplay(session_)) return MFX_ERR_INVALID_VIDEO_PARAM;
     const mfxStatus status = CheckParams(given);
     if (status < MFX_ERR_NONE) return status;
     // The parameters the encoder runs with; the caller's stay as they are.
     mfxVideoParam taken = *given;
     const bool corrected = CorrectCrop(taken.mfx.CodecId, &taken.mfx.FrameInfo);
     mfxVideoParam* par = &taken;
-    // Video-memory surfaces are reached through the application's allocator.
-    if ((par->IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) && session_.allocator == nullptr)
+    // Video-memory surfaces are reached through the application's allocator: libmfxhw64
+    // wants one at Init, libmfx-gen fails the first such frame without one.
+    if ((par->IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) && session_.allocator == nullptr &&
+        session_.runtime != MSRT_RUNTIME_LIBMFX_GEN)
         return MFX_ERR_INVALID_VIDEO_PARAM;
-    // Intel's runtime refuses H.264 without the entry point as invalid parameters, HEVC
-    // as unsupported.
-    const mfxStatus ready =
-        DeviceReady(*par, par->mfx.CodecId == MFX_CODEC_HEVC ? MFX_ERR_UNSUPPORTED : MFX_ERR_INVALID_VIDEO_PARAM);
+    const mfxStatus ready = DeviceReady(*par, Step::kInit);
     if (ready != MFX_ERR_NONE) return ready;
     std::unique_ptr<VaEncodeContext> device;
     if (OnDevice()) {
         device = std::make_unique<VaEncodeContext>();
-        const mfxStatus opened = device->Open(static_cast<VADisplay>(session_.vaDisplay), *par);
+        mfxStatus opened = device->Open(static_cast<VADisplay>(session_.vaDisplay), *par);
+        // Refused surfaces: libmfx-gen answers MFX_ERR_MEMORY_ALLOC, libmfxhw64 as for any
+        // refusal of the driver.
+        if (opened == MFX_ERR_MEMORY_ALLOC && session_.runtime != MSRT_RUNTIME_LIBMFX_GEN)
+            opened = MFX_ERR_DEVICE_FAILED;
         if (opened < MFX_ERR_NONE) return opened;
     }
     std::unique_ptr<StandInCodec> codec;
@@ -444,6 +464,12 @@ void StandInEncoder::FlushHeld(bool lastBecomesP) {
     held_.clear();
 }
 
+StandInCodec::Kind StandInEncoder::CodecKind(const Frame& frame) {
+    if (frame.type & MFX_FRAMETYPE_IDR) return StandInCodec::Kind::kIdr;
+    if (frame.type & MFX_FRAMETYPE_I) return StandInCodec::Kind::kIntra;
+    return frame.closesGop ? StandInCodec::Kind::kPredicted : StandInCodec::Kind::kAny;
+}
+
 bool StandInEncoder::WouldEmit(mfxU16 newType) const { return !ready_.empty() || (newType & MFX_FRAMETYPE_B) == 0; }
 
 mfxStatus StandInEncoder::ReadPicture(mfxFrameSurface1* surface, Frame* frame) {
@@ -479,8 +505,7 @@ mfxStatus StandInEncoder::ReadPicture(mfxFrameSurface1* surface, Frame* frame) {
                 pitch < planes.bytes * (size_t{crop.CropX} + crop.CropW))
                 status = MFX_ERR_UNDEFINED_BEHAVIOR;
             else
-                status = codec_->Encode(planes.first, planes.second, pitch, crop, frame->index,
-                                        (frame->type & MFX_FRAMETYPE_I) != 0);
+                status = codec_->Encode(planes.first, planes.second, pitch, crop, frame->index, CodecKind(*frame));
         }
         if (status == MFX_ERR_NONE && device_) status = ThroughDevice(data, info, access.Surface(), frame);
     }
@@ -503,11 +528,25 @@ mfxStatus StandInEncoder::ThroughDevice(const mfxFrameData& data, const mfxFrame
 mfxStatus StandInEncoder::EncodeFrameAsync(mfxEncodeCtrl* ctrl, mfxFrameSurface1* surface, mfxBitstream* bs,
                                            mfxSyncPoint* syncp) {
     if (!initialised_) return MFX_ERR_NOT_INITIALIZED;
-    if (session_.failed) return MFX_ERR_DEVICE_FAILED;
+    if (session_.failure != MFX_ERR_NONE) return session_.failure;
     if (bs == nullptr || syncp == nullptr) return MFX_ERR_NULL_PTR;
     if (bs->Data == nullptr && bs->MaxLength != 0) return MFX_ERR_NULL_PTR;
     if (static_cast<uint64_t>(bs->DataOffset) + bs->DataLength > bs->MaxLength) return MFX_ERR_UNDEFINED_BEHAVIOR;
     const mfxU32 room = bs->MaxLength - bs->DataOffset - bs->DataLength;
+    if (surface != nullptr && (params_.par.IOPattern & MFX_IOPATTERN_IN_VIDEO_MEMORY) && allocator_ == nullptr &&
+        OnDevice()) {
+        // libmfx-gen without a frame allocator takes the surface and fails it at its
+        // synchronisation, and the session from then on; the surface stays locked.
+        std::atomic_ref<mfxU16>(surface->Data.Locked).fetch_add(1);
+        msrt_count(&MsrtCounters::lockedSurfaces, 1);
+        MsrtSyncScript script = msrt_next_encode_sync_script();
+        script.result = MFX_ERR_UNDEFINED_BEHAVIOR;
+        const mfxSyncPoint syncPoint = msrt_sync_point_create(session_.serial, &script);
+        pending_[syncPoint] = surface;
+        session_.failure = MFX_ERR_UNDEFINED_BEHAVIOR;
+        *syncp = syncPoint;
+        return MFX_ERR_NONE;
+    }
     if (codec_) return EncodeReal(ctrl, surface, bs, syncp, room);
     const bool roomForFrame = room >= PayloadSize();
 
@@ -619,7 +658,7 @@ void StandInEncoder::HandOut(const Frame& frame, mfxSyncPoint* syncp) {
     const bool late = msrt_late_device_failure();
     if (frame.failed) {
         script.result = MFX_ERR_DEVICE_FAILED;
-        if (!late) session_.failed = true;
+        if (!late) session_.failure = MFX_ERR_DEVICE_FAILED;
     }
     const mfxSyncPoint syncPoint = msrt_sync_point_create(session_.serial, &script);
     pending_[syncPoint] = frame.surface;
@@ -629,7 +668,7 @@ void StandInEncoder::HandOut(const Frame& frame, mfxSyncPoint* syncp) {
 
 bool StandInEncoder::SyncFailed(mfxSyncPoint syncPoint) {
     if (deviceFailures_.erase(syncPoint) == 0) return false;
-    session_.failed = true;
+    session_.failure = MFX_ERR_DEVICE_FAILED;
     return true;
 }
 
@@ -656,6 +695,13 @@ mfxStatus StandInEncoder::EncodeReal(mfxEncodeCtrl* ctrl, mfxFrameSurface1* surf
     frame.surface = surface;
     frame.index = next.nextIndex;
     frame.type = NextFrameType(next, idrRequested);
+    // No B frame refers across the start of a closed GOP: its last frame is a P frame.
+    const mfxInfoMFX& mfx = params_.par.mfx;
+    if ((frame.type & MFX_FRAMETYPE_B) && (mfx.GopOptFlag & MFX_GOP_CLOSED) && mfx.GopPicSize > 0 &&
+        next.position >= mfx.GopPicSize) {
+        frame.type = MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF;
+        frame.closesGop = true;
+    }
     const mfxStatus status = ReadPicture(surface, &frame);
     if (status < MFX_ERR_NONE) return status;
     gop_ = next;

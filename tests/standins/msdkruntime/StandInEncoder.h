@@ -14,8 +14,9 @@
 #include <mfx/mfxvideo.h>
 #include <va/va.h>
 
+#include "StandInCodec.h"
+
 struct StandInSession;
-class StandInCodec;
 class VaEncodeContext;
 
 class StandInEncoder {
@@ -64,6 +65,8 @@ private:
         mfxU16 width;
         mfxU16 height;
         bool failed;                // the device gave no coded data for it
+        bool closesGop;             // real mode: a P frame in place of a B frame, the last of a
+                                    // closed GOP
     };
 
     // The stored parameters, with owned copies of the extension buffers.
@@ -91,6 +94,9 @@ private:
     // frame when no anchor follows it (end of stream, or a closed GOP starting).
     void FlushHeld(bool lastBecomesP);
     bool WouldEmit(mfxU16 newType) const;
+    // What the real mode's codec codes `frame` as: IDR frames as IDR pictures, other I
+    // frames as intra pictures, the P frame that closes a GOP as a P picture.
+    static StandInCodec::Kind CodecKind(const Frame& frame);
     // Reads the picture of `surface` (its checksum, and in real mode into the codec).
     mfxStatus ReadPicture(mfxFrameSurface1* surface, Frame* frame);
     mfxStatus Emit(mfxBitstream* bs, mfxSyncPoint* syncp);
@@ -108,9 +114,12 @@ private:
     // Whether the encoder works on the session's VA display: a hardware session on the
     // VA-API platform.
     bool OnDevice() const;
-    // On the VA-API platform: whether the session has its display and the display's
-    // driver can encode `par`; `refusal` when not.
-    mfxStatus DeviceReady(const mfxVideoParam& par, mfxStatus refusal) const;
+    // The calls that look for the device before anything else.
+    enum class Step { kQuery, kQueryIOSurf, kInit };
+    // On the VA-API platform: whether the session has its display (a libmfx-gen session
+    // opens its own) and the display's driver can encode `par`; when not, what the
+    // session's runtime answers `step` with.
+    mfxStatus DeviceReady(const mfxVideoParam& par, Step step);
     // On the VA-API platform: the picture taken goes through the device.
     mfxStatus ThroughDevice(const mfxFrameData& data, const mfxFrameInfo& info, VASurfaceID videoSurface,
                             Frame* frame);

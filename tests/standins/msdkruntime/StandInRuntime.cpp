@@ -54,6 +54,7 @@ mfxStatus OpenSession(Entry& entry, const mfxInitParam& par, mfxSession* handle)
     session->implementation = platform == MSRT_PLATFORM_VAAPI ? VaapiImplementation(par.Implementation)
                                                               : ReportedImplementation(par.Implementation);
     session->version = msrt_version();
+    session->runtime = msrt_runtime_of_version(session->version);
     entry.SetSession(session.get());
     *handle = standin::AddSession(std::move(session));
     return entry.Return(status);
@@ -136,7 +137,7 @@ RUNTIME_EXPORT mfxStatus MFXVideoCORE_SyncOperation(mfxSession handle, mfxSyncPo
     Entry entry(MSRT_CORE_SYNC_OPERATION, session, wait);
     STANDIN_ENTER(entry);
     if (session == nullptr) return entry.Return(MFX_ERR_INVALID_HANDLE);
-    if (session->failed) return entry.Return(MFX_ERR_DEVICE_FAILED);
+    if (session->failure != MFX_ERR_NONE) return entry.Return(session->failure);
     const mfxStatus status = msrt_sync_operation(syncp, wait);
     // A finished frame lets its surface go, whichever session synchronised it.
     if (status == MFX_ERR_NONE)

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "OwnVaDisplay.h"
 #include "StandInEncoder.h"
 #include "StandInVpp.h"
 

@@ -26,6 +26,7 @@ struct PluginRegistration {
     mfxCoreInterface core;
 };
 
+class OwnVaDisplay;
 class StandInEncoder;
 class StandInVpp;
 
@@ -48,9 +49,12 @@ struct StandInSession {
     mfxIMPL requested = 0;       // as asked for by MFXInitEx
     mfxIMPL implementation = 0;  // as reported by MFXQueryIMPL
     mfxVersion version{};        // as reported by MFXQueryVersion
+    MsrtRuntime runtime = MSRT_RUNTIME_LIBMFXHW64;  // whose answers: the runtime of `version`
     MsrtPlatform platform = MSRT_PLATFORM_VAAPI;  // as the control said when the session opened
-    void* vaDisplay = nullptr;   // the VADisplay given by SetHandle (VA-API platform)
-    bool failed = false;         // a frame failed in the device: every later frame call fails
+    void* vaDisplay = nullptr;   // the VADisplay given by SetHandle, or the session's own
+                                 // (VA-API platform)
+    std::unique_ptr<OwnVaDisplay> ownDisplay;  // the display a libmfx-gen session opened itself
+    mfxStatus failure = MFX_ERR_NONE;  // a frame failed: every later frame call answers this
     StandInSession* parent = nullptr;
     std::set<StandInSession*> children;
     std::map<mfxU32, std::unique_ptr<PluginRegistration>> plugins;
@@ -73,8 +77,12 @@ void RemoveSession(StandInSession* session);
 std::vector<StandInSession*> Sessions();
 // The session's encoder, made when first asked for.
 StandInEncoder& EncoderOf(StandInSession& session);
-// Lets the device handles of a session go.
+// Lets the device handles of a session go, and terminates its own display.
 void ReleaseHandles(StandInSession& session);
+// A libmfx-gen session on the VA-API platform that has no display opens its own, on its
+// adapter's render node, when the encoder first needs one; kept only when the node is an
+// Intel device the runtime knows. True when the session has a display now.
+bool EnsureDisplay(StandInSession& session);
 
 // One call of an entry point.
 class Entry {

@@ -78,10 +78,17 @@ mfxStatus VaEncodeContext::Open(VADisplay display, const mfxVideoParam& par) {
     bool made = vaCreateConfig(display, ProfileFor(par), VAEntrypointEncSlice, &rtFormat, 1, &config_) ==
                 VA_STATUS_SUCCESS;
     if (!made) config_ = VA_INVALID_ID;
-    made = made && CreateSurfaces(display, coded, info, reconstructed_.data(), kReconstructed);
-    if (!made) reconstructed_.clear();
-    made = made && CreateSurfaces(display, input, info, &upload_, 1);
-    if (!made) upload_ = VA_INVALID_SURFACE;
+    bool surfacesRefused = false;
+    if (made && !CreateSurfaces(display, coded, info, reconstructed_.data(), kReconstructed)) {
+        made = false;
+        surfacesRefused = true;
+        reconstructed_.clear();
+    }
+    if (made && !CreateSurfaces(display, input, info, &upload_, 1)) {
+        made = false;
+        surfacesRefused = true;
+        upload_ = VA_INVALID_SURFACE;
+    }
     made = made && vaCreateContext(display, config_, info.Width, info.Height, VA_PROGRESSIVE, reconstructed_.data(),
                                    static_cast<int>(reconstructed_.size()), &context_) == VA_STATUS_SUCCESS;
     if (!made) context_ = VA_INVALID_ID;
@@ -91,7 +98,7 @@ mfxStatus VaEncodeContext::Open(VADisplay display, const mfxVideoParam& par) {
     if (!made) {
         coded_ = VA_INVALID_ID;
         Release();
-        return MFX_ERR_DEVICE_FAILED;
+        return surfacesRefused ? MFX_ERR_MEMORY_ALLOC : MFX_ERR_DEVICE_FAILED;
     }
     return MFX_ERR_NONE;
 }

@@ -23,7 +23,8 @@ public:
     // Whether the display's driver offers VAEntrypointEncSlice for `profile`.
     static bool Offers(VADisplay display, VAProfile profile);
 
-    // Makes the objects for `par`; MFX_ERR_DEVICE_FAILED when the driver refuses one.
+    // Makes the objects for `par`; MFX_ERR_MEMORY_ALLOC when the driver refuses the
+    // surfaces, MFX_ERR_DEVICE_FAILED when it refuses another one.
     mfxStatus Open(VADisplay display, const mfxVideoParam& par);
     // Copies a system-memory picture into the runtime's own surface, given back in *target.
     mfxStatus Upload(const mfxFrameData& data, const mfxFrameInfo& info, VASurfaceID* target);

@@ -1,9 +1,14 @@
-// The behaviour table of Intel's Linux runtime run against the stand-in in its default
-// mode (see RuntimeBehaviourTable.h); va_runtime_behaviour_test runs it against the real one.
+// The behaviour table of Intel's Linux runtimes run against the stand-in in its default
+// mode (see RuntimeBehaviourTable.h), which answers as the runtime of the API version it
+// reports: libmfx-gen's at 2.7 (the default), libmfxhw64's at MSRT_VERSION=1.35 (CTest runs
+// the program both ways); va_runtime_behaviour_test runs it against the real ones.
 #define BEHAVIOUR_NODE_DEVICE "0x4680"
 #include "MsdkRuntimeControl.h"
 // The rows that read coded pictures get the real mode's H.264 and HEVC.
 #define BEHAVIOUR_REAL_CODING(on) msrt_set_encode_mode((on) ? MSRT_MODE_REAL : MSRT_MODE_PATTERN)
+#define BEHAVIOUR_RUNTIME()                                                                         \
+    std::optional<behaviour::Runtime>(msrt_runtime() == MSRT_RUNTIME_LIBMFX_GEN ? behaviour::Runtime::kLibmfxGen \
+                                                                                : behaviour::Runtime::kLibmfxhw64)
 #include "RuntimeBehaviourTable.h"
 
 namespace behaviour {

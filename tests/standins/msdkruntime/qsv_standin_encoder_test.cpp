@@ -261,8 +261,6 @@ TEST_F(StandInEncoderTest, InitChecksParametersAndKeepsThemWithTheirBuffers) {
         {"crop", [](mfxVideoParam& p) { p.mfx.FrameInfo.CropW = 400; }, MFX_ERR_INVALID_VIDEO_PARAM},
         {"frame rate", [](mfxVideoParam& p) { p.mfx.FrameInfo.FrameRateExtD = 0; }, MFX_ERR_INVALID_VIDEO_PARAM},
         {"memory", [](mfxVideoParam& p) { p.IOPattern = 0; }, MFX_ERR_INVALID_VIDEO_PARAM},
-        {"video memory without allocator",
-         [](mfxVideoParam& p) { p.IOPattern = MFX_IOPATTERN_IN_VIDEO_MEMORY; }, MFX_ERR_INVALID_VIDEO_PARAM},
         {"rate control", [](mfxVideoParam& p) { p.mfx.RateControlMethod = 77; }, MFX_ERR_UNSUPPORTED},
         {"QP", [](mfxVideoParam& p) { p.mfx.QPB = 52; }, MFX_ERR_INVALID_VIDEO_PARAM},
     };
@@ -319,6 +317,18 @@ TEST_F(StandInEncoderTest, InitChecksParametersAndKeepsThemWithTheirBuffers) {
     EXPECT_EQ(encoder_->Close(), MFX_ERR_NONE);
     EXPECT_EQ(encoder_->Close(), MFX_ERR_NOT_INITIALIZED);
     EXPECT_EQ(encoder_->Reset(&par), MFX_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(msrt_counters().encoders, 0);
+
+    // Video memory without a frame allocator: libmfx-gen, which this session answers as,
+    // takes it (and fails its first frame); libmfxhw64 refuses it.
+    par = EncodeParams();
+    par.IOPattern = MFX_IOPATTERN_IN_VIDEO_MEMORY;
+    EXPECT_EQ(encoder_->Init(&par), MFX_ERR_NONE);
+    EXPECT_EQ(encoder_->Close(), MFX_ERR_NONE);
+    CloseAll();
+    msrt_set_version(1, 35);
+    OpenWith(0);
+    EXPECT_EQ(encoder_->Init(&par), MFX_ERR_INVALID_VIDEO_PARAM);
     EXPECT_EQ(msrt_counters().encoders, 0);
 }
 

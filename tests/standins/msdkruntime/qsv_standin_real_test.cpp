@@ -1,7 +1,7 @@
 // The stand-in runtime's real mode: H.264 and HEVC that decode, through the encoding
-// pipeline as the front end sets it up, with key frames at the GOP starts, the
-// parameter sets in front of them and apart, B frames held back, and coded frames that
-// wait for room.
+// pipeline as the front end sets it up, with key frames at the GOP starts (an HEVC GOP
+// without an IDR frame starting with a CRA picture), the parameter sets in front of them
+// and apart, B frames held back, and coded frames that wait for room.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,7 +138,9 @@ protected:
         QsvRuntimeTest::TearDown();
     }
 
-    mfxStatus Start(mfxU32 codec, MemoryType memory, mfxU16 width, mfxU16 height, mfxU16 gop, mfxU16 refDist = 1) {
+    // HEVC with `idrInterval` (the front end's 1 unless given).
+    mfxStatus Start(mfxU32 codec, MemoryType memory, mfxU16 width, mfxU16 height, mfxU16 gop, mfxU16 refDist = 1,
+                    mfxU16 idrInterval = 1) {
         pipeline_ = std::make_unique<TestPipeline>();
         if (context_ != nullptr) avcodec_free_context(&context_);
         context_ = avcodec_alloc_context3(nullptr);
@@ -147,7 +149,7 @@ protected:
         FrontEndRecord(params, codec, width, height, memory);
         params.gopPicSize = gop;
         params.gopRefDist = refDist;
-        if (codec == MFX_CODEC_HEVC) params.idrInterval = 1;
+        if (codec == MFX_CODEC_HEVC) params.idrInterval = idrInterval;
         width_ = width;
         height_ = height;
         fed_.clear();
@@ -287,6 +289,53 @@ TEST_F(StandInRealTest, BFramesAreHeldAndComeOutInDecodeOrder) {
         ExpectDecodes(codec == MFX_CODEC_AVC ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC, Extradata(), 33.0);
         EXPECT_NE(std::count_if(decoded_.begin(), decoded_.end(), [](const Planes& p) { return p.type == 'B'; }), 0);
         pipeline_->Close();
+        EXPECT_EQ(msrt_counters().lockedSurfaces, 0);
+    }
+}
+
+// HEVC GOPs that do not start with an IDR frame start with a CRA picture, which carries
+// no parameter sets and whose leading B frames are RASL pictures: the stream decodes
+// from its start, every GOP start a random access point.
+TEST_F(StandInRealTest, HevcGopsWithoutAnIdrFrameStartWithACraPicture) {
+    struct Case {
+        mfxU16 idrInterval, refDist;
+        const char* starts;  // the first slice's NAL unit type at each GOP start, in display order
+    };
+    const Case cases[] = {{0, 1, "IDR CRA CRA"}, {0, 3, "IDR CRA CRA"}, {2, 3, "IDR CRA IDR"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "IdrInterval " << c.idrInterval << ", GopRefDist " << c.refDist);
+        msrt_reset();
+        msrt_set_encode_mode(MSRT_MODE_REAL);
+        ASSERT_EQ(Start(MFX_CODEC_HEVC, MEMORY_D3D11, 256, 144, 8, c.refDist, c.idrInterval), MFX_ERR_NONE)
+            << Narrow(ErrorTextStream::Text());
+        for (int n = 0; n < 24; ++n) ASSERT_EQ(Submit(n), MFX_ERR_NONE) << "frame " << n;
+        ASSERT_EQ(Flush(), MFX_ERR_NONE);
+        ASSERT_EQ(out_.size(), 24u);
+        std::vector<std::string> starts(3);
+        int leading = 0;
+        for (const Coded& coded : out_) {
+            const std::vector<int> types = NalTypes(coded.data, true);
+            const auto slice = std::find_if(types.begin(), types.end(), [](int type) { return type < 32; });
+            ASSERT_NE(slice, types.end()) << "pts " << coded.pts;
+            const bool parameterSets = std::count(types.begin(), slice, 33) != 0;
+            if (coded.pts % 8 == 0) {
+                const bool idr = *slice == 19 || *slice == 20;
+                starts[static_cast<size_t>(coded.pts / 8)] = *slice == 21 ? "CRA" : idr ? "IDR" : std::to_string(*slice);
+                EXPECT_EQ(parameterSets, *slice != 21) << "pts " << coded.pts;
+                EXPECT_EQ(coded.key, *slice != 21) << "only an IDR picture is a key frame to the pipeline";
+            } else {
+                EXPECT_FALSE(parameterSets) << "pts " << coded.pts;
+                if (*slice == 8 || *slice == 9) ++leading;
+            }
+        }
+        EXPECT_EQ(starts[0] + " " + starts[1] + " " + starts[2], c.starts);
+        // The B frame before each CRA picture in display order is its leading picture.
+        const int craPictures = static_cast<int>(std::count(starts.begin(), starts.end(), "CRA"));
+        EXPECT_EQ(leading, c.refDist == 1 ? 0 : craPictures);
+        ExpectDecodes(AV_CODEC_ID_HEVC, Extradata(), 33.0);
+        for (size_t i = 0; i < decoded_.size(); ++i) EXPECT_EQ(decoded_[i].key, i % 8 == 0) << "picture " << i;
+        pipeline_->Close();
+        EXPECT_EQ(msrt_counters().codecs, 0);
         EXPECT_EQ(msrt_counters().lockedSurfaces, 0);
     }
 }
