@@ -259,13 +259,8 @@ TEST_F(LibraryCodecStream, DelayedPacketsAreWrittenAndTheRestDrainedAtClose) {
     TovimarOpenParams p = NvencParams(VIDEO_CODEC_H264, HW_ENCODER_NVENC_H264);
     std::string path = OutputPath("a.avi");
     ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
-    std::vector<uint8_t> y(160 * 120, 100), u(80 * 60, 128), v(80 * 60, 128);
-    VideoPlanes planes{};
-    planes.data[0] = y.data();
-    planes.data[1] = u.data();
-    planes.data[2] = v.data();
-    planes.linesize[0] = 160;
-    planes.linesize[1] = planes.linesize[2] = 80;
+    testsupport::GreyPlanes grey(160, 120, 100);
+    const VideoPlanes planes = grey.View();
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(t->EncodePlanes(i, &planes), 1) << Reports();
         EXPECT_EQ(t->GetVideoFrameCount(), static_cast<uint32_t>(i));  // one frame late
@@ -311,13 +306,8 @@ TEST_F(LibraryCodecStream, PacketsTheDrainCannotWriteAreReportedAtClose) {
         std::strcpy(p.nvencPreset, c.preset);
         const std::string path = OutputPath(c.file);
         ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
-        std::vector<uint8_t> y(160 * 120, 100), u(80 * 60, 128), v(80 * 60, 128);
-        VideoPlanes planes{};
-        planes.data[0] = y.data();
-        planes.data[1] = u.data();
-        planes.data[2] = v.data();
-        planes.linesize[0] = 160;
-        planes.linesize[1] = planes.linesize[2] = 80;
+        testsupport::GreyPlanes grey(160, 120, 100);
+        const VideoPlanes planes = grey.View();
         AVFrame* f = t->AllocFrame(160, 120);
         for (int i = 0; i < 6; ++i) ASSERT_EQ(i % 2 ? t->EncodeAVFrame(i, f) : t->EncodePlanes(i, &planes), 1) << Reports();
         t->FreeFrame(f);

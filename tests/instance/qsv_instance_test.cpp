@@ -22,6 +22,7 @@ extern "C" {
 #include "support/QsvTestSupport.h"
 #include "Tovimar.h"
 #include "support/MediaFile.h"
+#include "support/ProbeAgreement.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
 
@@ -502,29 +503,7 @@ TEST_P(QsvProbeAndRecording, TheProbeSaysWhatARecordingGets) {
     EXPECT_EQ(ReportLog::Count(), 0u) << Reports();
 
     const std::string path = OutputPath(c.id == VIDEO_CODEC_HEVC_QSV ? "agreement_hevc.mp4" : "agreement_h264.mp4");
-    TovimarOpenParams p = Params(c.id, false);
-    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
-    int accepted = 0;
-    for (int i = 0; i < kFed; ++i) {
-        std::vector<uint8_t> picture = TestPicture(320, 240, i);
-        accepted += t->EncodeImage(i, picture.data()) == 1 ? 1 : 0;
-    }
-    t->Close();
-    const std::string reports = Reports();
-    MediaFile file;
-    ASSERT_TRUE(file.Open(path)) << file.Error();
-    const size_t packets = file.PacketsOf(0).size();
-    EXPECT_EQ(packets > 0, probed == 1) << accepted << " frames accepted, " << packets << " written\n" << reports;
-    if (c.codesNothing) {
-        EXPECT_GT(accepted, 0) << "the runtime takes frames all the same";
-        EXPECT_NE(reports.find(std::to_string(accepted) + " of the " + std::to_string(accepted) +
-                               " frames accepted did not reach the file"),
-                  std::string::npos)
-            << reports;
-    } else {
-        EXPECT_EQ(packets, static_cast<size_t>(kFed));
-        EXPECT_EQ(reports, "");
-    }
+    testsupport::CheckRecordingAgreesWithProbe(t, probed, c.codesNothing, Params(c.id, false), path, 320, 240, kFed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

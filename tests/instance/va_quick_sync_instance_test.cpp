@@ -21,6 +21,7 @@ extern "C" {
 #include "msdk/tools/h264/AVC_Spl.h"
 #include "support/CodedStreams.h"
 #include "support/MediaFile.h"
+#include "support/ProbeAgreement.h"
 #include "support/Recording.h"
 #include "support/ReportLog.h"
 #include "support/VaInstanceTest.h"
@@ -162,29 +163,7 @@ TEST_P(VaQuickSyncProbeAndRecording, TheProbeSaysWhatARecordingGets) {
     EXPECT_TRUE(Reports().empty());
 
     const std::string path = OutputPath(c.id == VIDEO_CODEC_HEVC_QSV ? "agreement_hevc.mp4" : "agreement_h264.mp4");
-    TovimarOpenParams p = Params(c.id, false);
-    ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Joined(Reports());
-    int accepted = 0;
-    for (int i = 0; i < kFed; ++i) {
-        std::vector<uint8_t> picture = testsupport::TestPicture(kWidth, kHeight, i);
-        accepted += t->EncodeImage(i, picture.data()) == 1 ? 1 : 0;
-    }
-    t->Close();
-    const std::string reports = Joined(Reports());
-    MediaFile file;
-    ASSERT_TRUE(file.Open(path)) << file.Error();
-    const size_t packets = file.PacketsOf(0).size();
-    EXPECT_EQ(packets > 0, probed == 1) << accepted << " frames accepted, " << packets << " written\n" << reports;
-    if (c.codesNothing) {
-        EXPECT_GT(accepted, 0) << "the runtime takes frames all the same";
-        EXPECT_NE(reports.find(std::to_string(accepted) + " of the " + std::to_string(accepted) +
-                               " frames accepted did not reach the file"),
-                  std::string::npos)
-            << reports;
-    } else {
-        EXPECT_EQ(packets, static_cast<size_t>(kFed));
-        EXPECT_EQ(reports, "");
-    }
+    testsupport::CheckRecordingAgreesWithProbe(t, probed, c.codesNothing, Params(c.id, false), path, kWidth, kHeight, kFed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

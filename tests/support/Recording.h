@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ITovimar.h"
 #include "TovimarOpenParams.h"
 
 namespace testsupport {
@@ -68,6 +69,26 @@ inline std::vector<uint8_t> TestPicture(int width, int height, int frame) {
     }
     return picture;
 }
+
+// Planar 4:2:0 planes of one grey level for EncodePlanes, rows without padding.
+struct GreyPlanes {
+    GreyPlanes(int width, int height, uint8_t luma)
+        : width(width),
+          y(static_cast<size_t>(width) * height, luma),
+          u(static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2), 128),
+          v(u.size(), 128) {}
+    TovimarInterface::VideoPlanes View() {
+        TovimarInterface::VideoPlanes planes{};
+        planes.data[0] = y.data();
+        planes.data[1] = u.data();
+        planes.data[2] = v.data();
+        planes.linesize[0] = width;
+        planes.linesize[1] = planes.linesize[2] = (width + 1) / 2;
+        return planes;
+    }
+    int width;
+    std::vector<uint8_t> y, u, v;
+};
 
 // 16-bit interleaved stereo: a sine of `leftHz` on the left and `rightHz` on the right,
 // starting at sample `first`.
