@@ -259,7 +259,7 @@ TEST_F(LibraryCodecStream, DelayedPacketsAreWrittenAndTheRestDrainedAtClose) {
     TovimarOpenParams p = NvencParams(VIDEO_CODEC_H264, HW_ENCODER_NVENC_H264);
     std::string path = OutputPath("a.avi");
     ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
-    testsupport::GreyPlanes grey(160, 120, 100);
+    testsupport::Yuv420Planes grey(160, 120, 100);
     const VideoPlanes planes = grey.View();
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(t->EncodePlanes(i, &planes), 1) << Reports();
@@ -306,7 +306,7 @@ TEST_F(LibraryCodecStream, PacketsTheDrainCannotWriteAreReportedAtClose) {
         std::strcpy(p.nvencPreset, c.preset);
         const std::string path = OutputPath(c.file);
         ASSERT_EQ(t->Open(ReportLog::Callback, path.c_str(), &p), 1) << Reports();
-        testsupport::GreyPlanes grey(160, 120, 100);
+        testsupport::Yuv420Planes grey(160, 120, 100);
         const VideoPlanes planes = grey.View();
         AVFrame* f = t->AllocFrame(160, 120);
         for (int i = 0; i < 6; ++i) ASSERT_EQ(i % 2 ? t->EncodeAVFrame(i, f) : t->EncodePlanes(i, &planes), 1) << Reports();

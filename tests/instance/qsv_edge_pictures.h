@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ITovimar.h"
+#include "support/Recording.h"
 
 namespace edgepictures {
 
@@ -25,25 +25,10 @@ inline int RowLuma(int frame) { return frame % 2 == 0 ? 45 : 180; }
 inline int Even(int side) { return (side + 1) & ~1; }
 
 // A picture's planes, rows without padding; chroma of (width + 1) / 2 x (height + 1) / 2.
-struct Planes {
-    int width = 0, height = 0;
-    std::vector<uint8_t> y, u, v;
-    TovimarInterface::VideoPlanes View() {
-        TovimarInterface::VideoPlanes planes{};
-        planes.data[0] = y.data();
-        planes.data[1] = u.data();
-        planes.data[2] = v.data();
-        planes.linesize[0] = width;
-        planes.linesize[1] = planes.linesize[2] = (width + 1) / 2;
-        return planes;
-    }
-};
+using Planes = testsupport::Yuv420Planes;
 
 inline Planes Picture(int width, int height, int frame) {
-    Planes p;
-    p.width = width;
-    p.height = height;
-    p.y.resize(static_cast<size_t>(width) * height);
+    Planes p(width, height, 0);
     for (int row = 0; row < height; ++row) {
         for (int x = 0; x < width; ++x) {
             int luma = static_cast<int>(128 + 30 * std::sin((x + 3 * frame) / 9.0) * std::cos(row / 11.0));
@@ -52,9 +37,8 @@ inline Planes Picture(int width, int height, int frame) {
             p.y[static_cast<size_t>(row) * width + x] = static_cast<uint8_t>(luma);
         }
     }
-    const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-    p.u.assign(chroma, 110);
-    p.v.assign(chroma, 150);
+    std::fill(p.u.begin(), p.u.end(), 110);
+    std::fill(p.v.begin(), p.v.end(), 150);
     return p;
 }
 

@@ -70,9 +70,9 @@ inline std::vector<uint8_t> TestPicture(int width, int height, int frame) {
     return picture;
 }
 
-// Planar 4:2:0 planes of one grey level for EncodePlanes, rows without padding.
-struct GreyPlanes {
-    GreyPlanes(int width, int height, uint8_t luma)
+// Planar 4:2:0 planes for EncodePlanes, rows without padding, made grey of one luma level.
+struct Yuv420Planes {
+    Yuv420Planes(int width, int height, uint8_t luma)
         : width(width),
           y(static_cast<size_t>(width) * height, luma),
           u(static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2), 128),
