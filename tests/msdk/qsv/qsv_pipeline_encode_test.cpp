@@ -703,6 +703,24 @@ TEST_F(PipelineEncodeTest, VideoMemoryIsLockedAroundTheCopy) {
     }
 }
 
+// An NV12 surface of width x height whose planes lie in `memory` (luma rows of `pitch`
+// bytes, then the chroma rows), with its crop.
+mfxFrameSurface1 Nv12Surface(std::vector<uint8_t>& memory, mfxU16 width, mfxU16 height, mfxU16 cropX, mfxU16 cropY,
+                             mfxU16 cropW, mfxU16 cropH, mfxU32 pitch) {
+    mfxFrameSurface1 surface{};
+    surface.Info.FourCC = MFX_FOURCC_NV12;
+    surface.Info.Width = width;
+    surface.Info.Height = height;
+    surface.Info.CropX = cropX;
+    surface.Info.CropY = cropY;
+    surface.Info.CropW = cropW;
+    surface.Info.CropH = cropH;
+    surface.Data.Y = memory.data();
+    surface.Data.UV = memory.data() + size_t(pitch) * height;
+    surface.Data.PitchLow = static_cast<mfxU16>(pitch);
+    return surface;
+}
+
 TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) {
     struct Case {
         const char* what;
@@ -729,17 +747,7 @@ TEST_F(PipelineEncodeTest, FramesGoIntoSurfacesAtTheirCropWithUAndVInterleaved) 
         // The surface in a buffer with guard bytes around the picture.
         const size_t lumaBytes = size_t(c.pitch) * c.height, chromaBytes = size_t(c.pitch) * (c.height / 2);
         std::vector<uint8_t> memory(lumaBytes + chromaBytes, 0xEE);
-        mfxFrameSurface1 surface{};
-        surface.Info.FourCC = MFX_FOURCC_NV12;
-        surface.Info.Width = c.width;
-        surface.Info.Height = c.height;
-        surface.Info.CropX = c.cropX;
-        surface.Info.CropY = c.cropY;
-        surface.Info.CropW = c.cropW;
-        surface.Info.CropH = c.cropH;
-        surface.Data.Y = memory.data();
-        surface.Data.UV = memory.data() + lumaBytes;
-        surface.Data.PitchLow = static_cast<mfxU16>(c.pitch);
+        mfxFrameSurface1 surface = Nv12Surface(memory, c.width, c.height, c.cropX, c.cropY, c.cropW, c.cropH, c.pitch);
         FramePtr frame = MakeFrame(c.frameWidth, c.frameHeight, 4242, 9);
         TestPipeline pipeline;
         pipeline.CopyFrameToSurface(&surface, nullptr, frame.get());
@@ -829,17 +837,7 @@ TEST_F(PipelineEncodeTest, AFrameSmallerThanTheCropHasItsEdgeRepeated) {
         for (int row = 0; row < c.cropH; ++row)
             std::memcpy(&memory[size_t(c.cropY + row) * c.pitch + c.cropX], earlier->data[0] + row * earlier->linesize[0],
                         c.cropW);
-        mfxFrameSurface1 surface{};
-        surface.Info.FourCC = MFX_FOURCC_NV12;
-        surface.Info.Width = c.width;
-        surface.Info.Height = c.height;
-        surface.Info.CropX = c.cropX;
-        surface.Info.CropY = c.cropY;
-        surface.Info.CropW = c.cropW;
-        surface.Info.CropH = c.cropH;
-        surface.Data.Y = memory.data();
-        surface.Data.UV = memory.data() + lumaBytes;
-        surface.Data.PitchLow = static_cast<mfxU16>(c.pitch);
+        mfxFrameSurface1 surface = Nv12Surface(memory, c.width, c.height, c.cropX, c.cropY, c.cropW, c.cropH, c.pitch);
         const int frameWidth = c.frameWidth != 0 ? c.frameWidth : c.cropW;
         const int frameHeight = c.frameHeight != 0 ? c.frameHeight : c.cropH;
         FramePtr frame = MakeFrame(frameWidth, frameHeight, 7, 3);
